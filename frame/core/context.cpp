@@ -1,0 +1,165 @@
+#include "frame/core/context.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace quarnel::frame {
+
+struct Context::Origin {
+  std::string peer;
+  Metadata metadata;
+};
+
+// Cancellation of one node. A child registers with its parent's state so that cancelling
+// the parent cancels it too; the child unregisters when it is cancelled or destroyed.
+struct Context::CancelState : std::enable_shared_from_this<CancelState> {
+  std::atomic<bool> cancelled{false};
+  std::mutex mu;
+  std::function<bool()> probe;                  // guarded by mu
+  std::vector<std::weak_ptr<CancelState>> children;  // guarded by mu
+  std::shared_ptr<CancelState> parent;
+
+  void Cancel() {
+    if (cancelled.exchange(true)) return;
+    std::vector<std::weak_ptr<CancelState>> kids;
+    {
+      std::lock_guard lock(mu);
+      probe = nullptr;
+      kids.swap(children);
+    }
+    for (auto& weak : kids) {
+      if (auto kid = weak.lock()) kid->Cancel();
+    }
+  }
+
+  bool IsCancelled() {
+    if (cancelled.load(std::memory_order_acquire)) return true;
+    {
+      std::lock_guard lock(mu);
+      if (probe && probe()) {
+        // Seen once, it stays so; cancel outside the lock.
+      } else {
+        return parent ? parent->IsCancelled() : false;
+      }
+    }
+    Cancel();
+    return true;
+  }
+
+  static std::shared_ptr<CancelState> Child(const std::shared_ptr<CancelState>& parent) {
+    auto state = std::make_shared<CancelState>();
+    if (parent) {
+      state->parent = parent;
+      std::lock_guard lock(parent->mu);
+      if (parent->cancelled.load()) {
+        state->cancelled = true;
+      } else {
+        // Drop registrations of children that are gone, so a long-lived parent does not grow.
+        std::erase_if(parent->children, [](const auto& w) { return w.expired(); });
+        parent->children.push_back(state);
+      }
+    }
+    return state;
+  }
+};
+
+bool SpanContext::HasTraceId() const {
+  return std::any_of(trace_id.begin(), trace_id.end(), [](uint8_t b) { return b != 0; });
+}
+bool SpanContext::HasSpanId() const {
+  return std::any_of(span_id.begin(), span_id.end(), [](uint8_t b) { return b != 0; });
+}
+
+namespace {
+template <size_t N>
+std::string Hex(const std::array<uint8_t, N>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2 * N, '0');
+  for (size_t i = 0; i < N; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+}  // namespace
+
+std::string SpanContext::TraceIdHex() const { return IsValid() ? Hex(trace_id) : std::string(); }
+std::string SpanContext::SpanIdHex() const { return IsValid() ? Hex(span_id) : std::string(); }
+
+const SpanContext& Context::NoSpan() {
+  static const SpanContext kNone;
+  return kNone;
+}
+
+Context::~Context() = default;
+
+ContextPtr Context::Background() {
+  static const ContextPtr kBackground = [] {
+    std::shared_ptr<Context> ctx(new Context());
+    ctx->origin_ = std::make_shared<Origin>();
+    return ctx;
+  }();
+  return kBackground;
+}
+
+std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin,
+                                                   std::function<bool()> probe) {
+  std::shared_ptr<Context> ctx(new Context());
+  ctx->origin_ = std::make_shared<Origin>(Origin{std::move(origin.peer), std::move(origin.metadata)});
+  ctx->cancel_ = std::make_shared<CancelState>();
+  ctx->cancel_->probe = std::move(probe);
+  if (origin.deadline) ctx->deadline_ = *origin.deadline;
+  auto state = ctx->cancel_;
+  return {ctx, [state] { state->Cancel(); }};
+}
+
+std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {
+  std::shared_ptr<Context> ctx(new Context());
+  ctx->parent_ = parent;
+  ctx->origin_ = parent->origin_;
+  ctx->span_ = parent->span_;
+  ctx->deadline_ = parent->deadline_;
+  ctx->cancel_ = CancelState::Child(parent->cancel_);
+  auto state = ctx->cancel_;
+  return {ctx, [state] { state->Cancel(); }};
+}
+
+std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent,
+                                                        SteadyTime deadline) {
+  auto [ctx, cancel] = WithCancel(parent);
+  const_cast<Context&>(*ctx).deadline_ = std::min(parent->deadline_, deadline);
+  return {ctx, cancel};
+}
+
+ContextPtr Context::WithSpan(const ContextPtr& parent, SpanContext span) {
+  std::shared_ptr<Context> ctx(new Context());
+  ctx->parent_ = parent;
+  ctx->origin_ = parent->origin_;
+  ctx->cancel_ = parent->cancel_;
+  ctx->deadline_ = parent->deadline_;
+  ctx->span_ = std::make_shared<const SpanContext>(std::move(span));
+  return ctx;
+}
+
+Error Context::Err() const {
+  if (cancel_ && cancel_->IsCancelled()) {
+    // A context whose deadline passed before it was cancelled reports the deadline.
+    if (HasDeadline() && SteadyNow() >= deadline_) return Error::DeadlineExceeded();
+    return Error::Canceled();
+  }
+  if (HasDeadline() && SteadyNow() >= deadline_) return Error::DeadlineExceeded();
+  return {};
+}
+
+const std::string& Context::peer() const { return origin_->peer; }
+const Metadata& Context::metadata() const { return origin_->metadata; }
+
+const std::string* Context::MetadataValue(std::string_view key) const {
+  for (const auto& [k, v] : origin_->metadata) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace quarnel::frame

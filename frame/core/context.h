@@ -1,0 +1,105 @@
+// The call context: deadline, cancellation, incoming metadata, peer address and span.
+//
+// Contexts form a tree, as in the usual request-scoped context model: a call's root context
+// carries what the transport knows (peer, metadata, the caller's deadline); derived contexts
+// add an earlier deadline, their own cancellation or a span, and see everything of their
+// parent. Contexts are immutable apart from cancellation and are shared by `ContextPtr`, so
+// a task that outlives the call (a handler left running after a timeout) keeps its context
+// alive and sees it cancelled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame/core/clock.h"
+#include "frame/core/error.h"
+
+namespace quarnel::frame {
+
+class Context;
+using ContextPtr = std::shared_ptr<const Context>;
+using CancelFunc = std::function<void()>;
+
+// Incoming request metadata in arrival order; keys are lower case, repeated keys kept.
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// Trace identity of a span, as carried in W3C traceparent.
+struct SpanContext {
+  std::array<uint8_t, 16> trace_id{};
+  std::array<uint8_t, 8> span_id{};
+  uint8_t flags = 0;
+  bool remote = false;
+  std::string trace_state;
+
+  bool HasTraceId() const;
+  bool HasSpanId() const;
+  bool IsValid() const { return HasTraceId() && HasSpanId(); }
+  bool IsSampled() const { return (flags & 0x01) != 0; }
+  std::string TraceIdHex() const;  // 32 lowercase hex digits, or "" when not valid
+  std::string SpanIdHex() const;   // 16 lowercase hex digits, or "" when not valid
+};
+
+// What the transport knows about a served call.
+struct CallOrigin {
+  std::string peer;  // "host:port" without scheme, "" when unknown
+  Metadata metadata;
+  std::optional<SteadyTime> deadline;  // the caller's, if it set one
+};
+
+class Context {
+ public:
+  // The empty context of background work: no deadline, never cancelled.
+  static ContextPtr Background();
+
+  // Root context of a served call. The returned function cancels it; `probe`, when set,
+  // is asked by Err() whether the transport saw the caller cancel (it must stay callable
+  // until the cancel function has run).
+  static std::pair<ContextPtr, CancelFunc> ForCall(CallOrigin origin,
+                                                   std::function<bool()> probe = {});
+
+  static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
+  // The deadline is the earlier of the parent's and `deadline`.
+  static std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent,
+                                                        SteadyTime deadline);
+  static ContextPtr WithSpan(const ContextPtr& parent, SpanContext span);
+
+  ~Context();
+
+  // SteadyTime::max() when there is no deadline.
+  SteadyTime deadline() const { return deadline_; }
+  bool HasDeadline() const { return deadline_ != SteadyTime::max(); }
+  // Empty while the context lives; Canceled() or DeadlineExceeded() once it has ended.
+  Error Err() const;
+  bool Done() const { return !Err().ok(); }
+
+  const std::string& peer() const;
+  const Metadata& metadata() const;
+  // First value of `key` (lower case), or nullptr.
+  const std::string* MetadataValue(std::string_view key) const;
+  // The innermost span identity, or an invalid one.
+  const SpanContext& span() const { return span_ ? *span_ : NoSpan(); }
+
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+ private:
+  struct Origin;
+  struct CancelState;
+  Context() = default;
+  static const SpanContext& NoSpan();
+
+  ContextPtr parent_;
+  std::shared_ptr<const Origin> origin_;
+  std::shared_ptr<CancelState> cancel_;  // nearest cancellable state, own or inherited
+  std::shared_ptr<const SpanContext> span_;
+  SteadyTime deadline_ = SteadyTime::max();
+};
+
+}  // namespace quarnel::frame

@@ -1,0 +1,71 @@
+#include "frame/core/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace quarnel::frame {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancelReachesDescendantsOnly) {
+  auto [root, cancel_root] = Context::ForCall({"127.0.0.1:5000", {{"app", "a"}}, std::nullopt});
+  auto [child, cancel_child] = Context::WithCancel(root);
+  auto grandchild = Context::WithSpan(child, SpanContext{});
+
+  cancel_child();
+  EXPECT_TRUE(child->Err().Is(Error::Kind::kCanceled));
+  EXPECT_TRUE(grandchild->Done());
+  EXPECT_TRUE(root->Err().ok());
+
+  auto [other, cancel_other] = Context::WithCancel(root);
+  cancel_root();
+  EXPECT_TRUE(other->Done());
+  EXPECT_EQ(other->peer(), "127.0.0.1:5000");
+  ASSERT_NE(other->MetadataValue("app"), nullptr);
+  EXPECT_EQ(*other->MetadataValue("app"), "a");
+  EXPECT_EQ(other->MetadataValue("token"), nullptr);
+}
+
+TEST(ContextTest, DeadlineIsTheEarlierOneAndReportsExceeded) {
+  FakeClock clock;
+  ScopedClock use(clock);
+  auto start = SteadyNow();
+  auto [root, cancel] = Context::ForCall({"", {}, start + 100ms});
+  auto [later, c1] = Context::WithDeadline(root, start + 2s);
+  auto [earlier, c2] = Context::WithDeadline(root, start + 50ms);
+  EXPECT_EQ(later->deadline(), start + 100ms);
+  EXPECT_EQ(earlier->deadline(), start + 50ms);
+
+  clock.Advance(60ms);
+  EXPECT_TRUE(earlier->Err().Is(Error::Kind::kDeadlineExceeded));
+  EXPECT_TRUE(later->Err().ok());
+  c2();  // cancelling after the deadline still reports the deadline
+  EXPECT_TRUE(earlier->Err().Is(Error::Kind::kDeadlineExceeded));
+}
+
+TEST(ContextTest, TransportProbeCancelsTheCall) {
+  std::atomic<bool> gone{false};
+  auto [root, cancel] = Context::ForCall({}, [&] { return gone.load(); });
+  auto [child, c] = Context::WithCancel(root);
+  EXPECT_FALSE(child->Done());
+  gone = true;
+  EXPECT_TRUE(child->Err().Is(Error::Kind::kCanceled));
+  cancel();  // the probe is dropped; nothing calls it after this
+}
+
+TEST(ContextTest, SpanIdentifiersAsHex) {
+  SpanContext span;
+  EXPECT_EQ(span.TraceIdHex(), "");
+  span.trace_id = {0x4b, 0xf9, 0x2f, 0x35, 0x77, 0xb3, 0x4d, 0xa6,
+                   0xa3, 0xce, 0x92, 0x9d, 0x0e, 0x0e, 0x47, 0x36};
+  span.span_id = {0x00, 0xf0, 0x67, 0xaa, 0x0b, 0xa9, 0x02, 0xb7};
+  auto ctx = Context::WithSpan(Context::Background(), span);
+  EXPECT_EQ(ctx->span().TraceIdHex(), "4bf92f3577b34da6a3ce929d0e0e4736");
+  EXPECT_EQ(ctx->span().SpanIdHex(), "00f067aa0ba902b7");
+  EXPECT_FALSE(Context::Background()->span().IsValid());
+}
+
+}  // namespace
+}  // namespace quarnel::frame

@@ -1,0 +1,146 @@
+#include "frame/core/executor.h"
+
+#include <pthread.h>
+
+namespace quarnel::frame {
+
+Executor::Executor(std::string name, size_t threads)
+    : name_(std::move(name)), max_threads_(threads == 0 ? 1 : threads) {}
+
+Executor::~Executor() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
+void Executor::Submit(Task task) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+    // Start another worker while every started one is busy.
+    if (threads_.size() < max_threads_ && running_ + queue_.size() > threads_.size()) {
+      threads_.emplace_back([this] { Work(); });
+      pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
+    }
+  }
+  cv_.notify_one();
+}
+
+void Executor::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping and drained
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    lock.unlock();
+    task();
+    task = nullptr;  // destroy captures outside the lock
+    lock.lock();
+    --running_;
+    if (queue_.empty() && running_ == 0) idle_cv_.notify_all();
+  }
+}
+
+size_t Executor::Pending() const {
+  std::lock_guard lock(mu_);
+  return queue_.size() + running_;
+}
+
+void Executor::WaitIdle() const {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
+Executor& Background() {
+  // Leaked on purpose: background tasks are never joined and may run during exit.
+  static Executor* executor = new Executor("background", 16);
+  return *executor;
+}
+
+TimerQueue::TimerQueue() : thread_([this] { Loop(); }) {
+  pthread_setname_np(thread_.native_handle(), "timers");
+}
+
+TimerQueue::~TimerQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+TimerQueue::Id TimerQueue::At(std::chrono::steady_clock::time_point when, Task fn) {
+  Id id;
+  bool earliest;
+  {
+    std::lock_guard lock(mu_);
+    id = next_id_++;
+    auto it = due_.emplace(when, std::make_pair(id, std::move(fn)));
+    by_id_.emplace(id, it);
+    earliest = it == due_.begin();
+  }
+  if (earliest) cv_.notify_one();
+  return id;
+}
+
+void TimerQueue::Every(Duration interval, Task fn) {
+  // Each run schedules the next one; the pending entry keeps the chain alive.
+  struct Periodic {
+    TimerQueue* queue;
+    Duration interval;
+    Task fn;
+    static void Arm(const std::shared_ptr<Periodic>& self) {
+      self->queue->After(self->interval, [self] {
+        self->fn();
+        Arm(self);
+      });
+    }
+  };
+  Periodic::Arm(std::make_shared<Periodic>(Periodic{this, interval, std::move(fn)}));
+}
+
+bool TimerQueue::Cancel(Id id) {
+  std::lock_guard lock(mu_);
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return false;
+  due_.erase(it->second);
+  by_id_.erase(it);
+  return true;
+}
+
+void TimerQueue::Loop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (due_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto first = due_.begin();
+    if (first->first > std::chrono::steady_clock::now()) {
+      cv_.wait_until(lock, first->first);
+      continue;
+    }
+    Task fn = std::move(first->second.second);
+    by_id_.erase(first->second.first);
+    due_.erase(first);
+    lock.unlock();
+    fn();
+    fn = nullptr;
+    lock.lock();
+  }
+}
+
+TimerQueue& Timers() {
+  static TimerQueue* timers = new TimerQueue();  // leaked: runs until the process ends
+  return *timers;
+}
+
+}  // namespace quarnel::frame

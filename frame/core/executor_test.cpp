@@ -1,0 +1,61 @@
+#include "frame/core/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace quarnel::frame {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ExecutorTest, RunsEveryAcceptedTaskWithBoundedThreads) {
+  Executor pool("test", 3);
+  std::atomic<int> done{0}, running{0}, peak{0};
+  for (int i = 0; i < 200; ++i) {
+    pool.Submit([&] {
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(100us);
+      --running;
+      ++done;
+    });
+  }
+  pool.WaitIdle();
+  EXPECT_EQ(done.load(), 200);
+  EXPECT_LE(peak.load(), 3);
+}
+
+TEST(TimerQueueTest, RunsInTimeOrderAndCancels) {
+  TimerQueue timers;
+  std::promise<std::string> order;
+  std::string seen;
+  std::mutex mu;
+  auto add = [&](char c) {
+    std::lock_guard lock(mu);
+    seen += c;
+    if (seen.size() == 2) order.set_value(seen);
+  };
+  timers.After(30ms, [&] { add('b'); });
+  auto id = timers.After(10ms, [&] { add('x'); });
+  timers.After(5ms, [&] { add('a'); });
+  EXPECT_TRUE(timers.Cancel(id));
+  EXPECT_EQ(order.get_future().get(), "ab");
+  EXPECT_FALSE(timers.Cancel(id));
+}
+
+TEST(TimerQueueTest, EveryRepeats) {
+  TimerQueue timers;
+  std::atomic<int> ticks{0};
+  std::promise<void> three;
+  timers.Every(2ms, [&] {
+    if (++ticks == 3) three.set_value();
+  });
+  EXPECT_EQ(three.get_future().wait_for(2s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace quarnel::frame

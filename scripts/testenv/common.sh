@@ -1,0 +1,46 @@
+# Shared helpers of the throw-away server scripts. Sourced, not run.
+
+# A TCP port on 127.0.0.1 that nothing listens on (and, with an offset, whose companion
+# port is free too, as a Redis cluster bus needs).
+free_port() {
+  local offset=${1:-0} p
+  for _ in $(seq 1 200); do
+    p=$((20000 + RANDOM % 30000))
+    if ! ss -Htln "sport = :$p" | grep -q . &&
+       { [ "$offset" -eq 0 ] || ! ss -Htln "sport = :$((p + offset))" | grep -q .; }; then
+      echo "$p"
+      return 0
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+# Polls a command every 0.1 s until it succeeds or `seconds` pass.
+wait_for() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 10))
+  for _ in $(seq 1 "$tries"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Stops the process whose PID is in `pidfile` (only that one) and waits for it to go.
+stop_pidfile() {
+  local pidfile=$1 pid
+  [ -f "$pidfile" ] || return 0
+  pid=$(cat "$pidfile")
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+  fi
+  rm -f "$pidfile"
+}
+
+random_secret() {
+  head -c 18 /dev/urandom | base64 | tr -d '/+='
+}
