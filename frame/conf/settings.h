@@ -1,0 +1,129 @@
+// The frame's settings records, as bound from the configuration file.
+//
+// Field names are the configuration keys. Defaults, options and ranges live in the binding
+// description (settings_binding.cpp), not here: a record built by hand holds zeros.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quarnel::frame {
+
+using std::chrono::nanoseconds;
+
+struct LogConf {
+  std::string ServiceName;
+  std::string Mode;      // console | file | volume
+  std::string Encoding;  // json | plain
+  std::string TimeFormat;
+  std::string Path;
+  std::string Level;  // debug | info | error | severe
+  uint32_t MaxContentLength = 0;
+  bool Compress = false;
+  bool Stat = false;
+  int64_t KeepDays = 0;
+  int64_t StackCooldownMillis = 0;
+  int64_t MaxBackups = 0;
+  int64_t MaxSize = 0;
+  std::string Rotation;  // daily | size
+};
+
+struct PrometheusConf {
+  std::string Host;
+  int64_t Port = 0;
+  std::string Path;
+};
+
+struct TelemetryConf {
+  std::string Name;
+  std::string Endpoint;
+  double Sampler = 0;
+  std::string Batcher;  // jaeger | zipkin | otlpgrpc | otlphttp | file
+  std::map<std::string, std::string> OtlpHeaders;
+  std::string OtlpHttpPath;
+  bool Disabled = false;
+};
+
+struct DevServerConf {
+  bool Enabled = false;
+  std::string Host;
+  int64_t Port = 0;
+  std::string MetricsPath;
+  std::string HealthPath;
+  bool EnableMetrics = false;
+  bool EnablePprof = false;
+  std::string HealthResponse;
+};
+
+struct EtcdConf {
+  std::vector<std::string> Hosts;
+  std::string Key;
+  int64_t ID = 0;
+  std::string User;
+  std::string Pass;
+  std::string CertFile;
+  std::string CertKeyFile;
+  std::string CACertFile;
+  bool InsecureSkipVerify = false;
+};
+
+struct RedisConf {
+  std::string Host;
+  std::string Type;  // node | cluster
+  std::string Pass;
+  bool Tls = false;
+  bool NonBlock = false;
+  nanoseconds PingTimeout{0};
+  std::string Key;
+};
+
+struct StatConf {
+  nanoseconds SlowThreshold{0};
+  std::vector<std::string> IgnoreContentMethods;
+};
+
+struct MiddlewaresConf {
+  bool Trace = false;
+  bool Recover = false;
+  bool Stat = false;
+  StatConf StatConf;
+  bool Prometheus = false;
+  bool Breaker = false;
+};
+
+struct MethodTimeoutConf {
+  std::string FullMethod;
+  nanoseconds Timeout{0};
+};
+
+// The service-level keys (the service setup reads these).
+struct ServiceConf {
+  std::string Name;
+  LogConf Log;
+  std::string Mode;  // dev | test | rt | pre | pro
+  std::string MetricsUrl;
+  PrometheusConf Prometheus;
+  TelemetryConf Telemetry;
+  DevServerConf DevServer;
+};
+
+// The server settings: every top-level key of the configuration except DB and
+// HealthyFilter.
+struct RpcServerConf {
+  ServiceConf Service;  // embedded: its keys sit at the top level
+  std::string ListenOn;
+  EtcdConf Etcd;
+  bool Auth = false;
+  RedisConf Redis;
+  bool StrictControl = false;
+  int64_t Timeout = 0;  // milliseconds
+  int64_t CpuThreshold = 0;
+  bool Health = false;
+  MiddlewaresConf Middlewares;
+  std::vector<MethodTimeoutConf> MethodTimeouts;
+};
+
+}  // namespace quarnel::frame
