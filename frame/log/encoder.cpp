@@ -1,0 +1,204 @@
+#include "frame/log/encoder.h"
+
+#include <array>
+
+namespace quarnel::frame::log {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void Append(fmt::memory_buffer& out, std::string_view s) {
+  out.append(s.data(), s.data() + s.size());
+}
+
+// Length of the valid UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0 when the byte at
+// s[i] does not start one. Overlong forms, surrogates and values above U+10FFFF are invalid.
+size_t Utf8Length(std::string_view s, size_t i, uint32_t* rune) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < s.size() && at(k) >= lo && at(k) <= hi;
+  };
+  unsigned c = at(i);
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(i + 1)) return 0;
+    *rune = (c & 0x1F) << 6 | (at(i + 1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    if (!cont(i + 1, lo, hi) || !cont(i + 2)) return 0;
+    *rune = (c & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3)) return 0;
+    *rune =
+        (c & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// The entry's fields as a key-to-value map: later values replace earlier ones.
+struct FieldMap {
+  std::array<Field, kMaxFields + 3> items;
+  size_t size = 0;
+
+  void Put(const Field& f, size_t limit = kMaxFields + 3) {
+    for (size_t i = 0; i < size; ++i) {
+      if (items[i].key == f.key) {
+        items[i] = f;
+        return;
+      }
+    }
+    if (size < limit) items[size++] = f;
+  }
+  void SortByKey() {
+    for (size_t i = 1; i < size; ++i) {
+      for (size_t j = i; j > 0 && items[j].key < items[j - 1].key; --j) {
+        std::swap(items[j], items[j - 1]);
+      }
+    }
+  }
+};
+
+constexpr std::string_view ColourCode(Kind kind) {
+  switch (kind) {
+    case Kind::kError:
+    case Kind::kStack:
+    case Kind::kSevere:
+      return "31";
+    case Kind::kInfo:
+      return "34";
+    case Kind::kSlow:
+    case Kind::kDebug:
+      return "33";
+    case Kind::kStat:
+      return "32";
+  }
+  return "0";
+}
+
+void EncodeJson(fmt::memory_buffer& out, std::string_view time, Kind kind, std::string_view content,
+                const FieldMap& fields) {
+  FieldMap all = fields;
+  all.Put(Field::Text("@timestamp", time));
+  all.Put(Field::Text("level", LevelName(kind)));
+  all.Put(Field::Text("content", content));
+  all.SortByKey();
+  out.push_back('{');
+  for (size_t i = 0; i < all.size; ++i) {
+    const Field& f = all.items[i];
+    if (i > 0) out.push_back(',');
+    AppendJsonString(out, f.key);
+    out.push_back(':');
+    if (f.is_bool) {
+      Append(out, f.boolean ? "true" : "false");
+    } else {
+      AppendJsonString(out, f.text);
+    }
+  }
+  Append(out, "}\n");
+}
+
+void EncodePlain(fmt::memory_buffer& out, bool colour, std::string_view time, Kind kind,
+                 std::string_view content, const FieldMap& fields) {
+  Append(out, time);
+  out.push_back('\t');
+  if (colour) {
+    Append(out, "\x1b[");
+    Append(out, ColourCode(kind));
+    Append(out, ";1m");
+  }
+  out.push_back(' ');
+  Append(out, LevelName(kind));
+  out.push_back(' ');
+  if (colour) Append(out, "\x1b[0;22m");
+  out.push_back('\t');
+  Append(out, content);
+  for (size_t i = 0; i < fields.size; ++i) {
+    const Field& f = fields.items[i];
+    out.push_back('\t');
+    Append(out, f.key);
+    out.push_back('=');
+    Append(out, f.is_bool ? (f.boolean ? "true" : "false") : f.text);
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+void AppendJsonString(fmt::memory_buffer& out, std::string_view s) {
+  out.push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  auto flush = [&](size_t end) { out.append(s.data() + start, s.data() + end); };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush(i);
+      out.push_back('\\');
+      switch (c) {
+        case '"':
+        case '\\':
+          out.push_back(static_cast<char>(c));
+          break;
+        case '\b':
+          out.push_back('b');
+          break;
+        case '\f':
+          out.push_back('f');
+          break;
+        case '\n':
+          out.push_back('n');
+          break;
+        case '\r':
+          out.push_back('r');
+          break;
+        case '\t':
+          out.push_back('t');
+          break;
+        default:
+          Append(out, "u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    uint32_t rune = 0;
+    size_t n = Utf8Length(s, i, &rune);
+    if (n == 0) {
+      flush(i);
+      Append(out, "\\ufffd");
+      start = ++i;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      flush(i);
+      Append(out, rune == 0x2028 ? "\\u2028" : "\\u2029");
+      start = i += n;
+    } else {
+      i += n;
+    }
+  }
+  flush(s.size());
+  out.push_back('"');
+}
+
+void EncodeLine(fmt::memory_buffer& out, Encoding encoding, bool colour, std::string_view time,
+                Kind kind, std::string_view content, std::span<const Field> fields) {
+  FieldMap map;
+  for (const Field& f : fields) map.Put(f, kMaxFields);
+  if (encoding == Encoding::kJson) {
+    EncodeJson(out, time, kind, content, map);
+  } else {
+    EncodePlain(out, colour, time, kind, content, map);
+  }
+}
+
+}  // namespace quarnel::frame::log

@@ -1,0 +1,73 @@
+// The request logger: lines bound to one call's context.
+//
+// Made fresh for each use: log::WithContext(ctx).Info("..."). Its lines carry, in this
+// order, "duration" when one is attached, "caller", then "trace" and "span" when the
+// context carries a valid span.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <source_location>
+#include <type_traits>
+
+#include "frame/core/clock.h"
+#include "frame/core/context.h"
+#include "frame/log/entry.h"
+#include "frame/log/facility.h"
+#include "frame/log/format_at.h"
+
+namespace quarnel::frame::log {
+
+class RequestLogger {
+ public:
+  // A null context is a context without a span.
+  explicit RequestLogger(ContextPtr ctx) : ctx_(std::move(ctx)) {}
+
+  // A logger that also adds "duration": `elapsed` in milliseconds, as a single-precision
+  // number with one decimal, and "ms" (0.4ms, 1502.7ms).
+  RequestLogger WithDuration(Duration elapsed) const {
+    RequestLogger copy = *this;
+    copy.duration_ = elapsed;
+    return copy;
+  }
+
+  template <typename... Args>
+  void Debug(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    if (internal::Admits(Kind::kDebug)) {
+      Write(Kind::kDebug, format.location, format.text, fmt::make_format_args(args...));
+    }
+  }
+  template <typename... Args>
+  void Info(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    if (internal::Admits(Kind::kInfo)) {
+      Write(Kind::kInfo, format.location, format.text, fmt::make_format_args(args...));
+    }
+  }
+  template <typename... Args>
+  void Error(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    if (internal::Admits(Kind::kError)) {
+      Write(Kind::kError, format.location, format.text, fmt::make_format_args(args...));
+    }
+  }
+  template <typename... Args>
+  void Slow(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    if (internal::Admits(Kind::kSlow)) {
+      Write(Kind::kSlow, format.location, format.text, fmt::make_format_args(args...));
+    }
+  }
+
+ private:
+  void Write(Kind kind, const std::source_location& location, fmt::string_view format,
+             fmt::format_args args) const;
+
+  ContextPtr ctx_;
+  std::optional<Duration> duration_;
+};
+
+inline RequestLogger WithContext(ContextPtr ctx) { return RequestLogger(std::move(ctx)); }
+
+// The "duration" text of `elapsed`, as in 12.3ms.
+void AppendDuration(fmt::memory_buffer& out, Duration elapsed);
+
+}  // namespace quarnel::frame::log
