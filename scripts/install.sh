@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   protobuf-compiler libprotobuf-dev protobuf-compiler-grpc libgrpc++-dev libgrpc-dev
-  libmariadb-dev mariadb-server mariadb-client
+  libmariadb-dev mariadb-server mariadb-client libhowardhinnant-date-dev
   libyaml-cpp-dev libtomlplusplus-dev nlohmann-json3-dev
   libhiredis-dev libcpp-httplib-dev libfmt-dev zlib1g-dev libssl-dev
   libgoogle-perftools-dev libboost-stacktrace-dev libboost-dev

@@ -1,0 +1,35 @@
+// Readers for the value texts that appear in a data source name: booleans, durations,
+// integers and percent-encoded text. Each returns the value or an error whose text is
+// shown to the operator as the reason the DSN was rejected.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame/core/clock.h"
+#include "frame/core/result.h"
+
+namespace quarnel::db {
+
+// "1", "true", "TRUE", "True" and "0", "false", "FALSE", "False"; anything else fails with
+// "invalid bool value: " and the text.
+frame::Result<bool> ParseBool(std::string_view text);
+
+// One or more decimal numbers (with optional fraction), each followed by a unit of ns, us
+// (or µs), ms, s, m or h, with an optional leading sign: 500ms, 1m30s, 1.5h. A lone "0" is
+// accepted. Fails with `invalid duration "<text>"`.
+frame::Result<frame::Duration> ParseDuration(std::string_view text);
+
+// A decimal integer with optional sign. Fails with "invalid int value: " and the text.
+frame::Result<int64_t> ParseInt(std::string_view text);
+
+// Replaces every %XX escape by its byte; "+" stays as it is. A "%" not followed by two hex
+// digits fails with `invalid URL escape "%.."` (the bad escape, at most three bytes).
+frame::Result<std::string> PercentDecode(std::string_view text);
+
+// `text` in double quotes, with quotes, backslashes and control bytes escaped, as error
+// messages show names and raw values.
+std::string Quoted(std::string_view text);
+
+}  // namespace quarnel::db

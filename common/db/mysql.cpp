@@ -1,0 +1,57 @@
+#include "common/db/mysql.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "common/db/client_library.h"
+#include "frame/core/stacktrace.h"
+
+namespace quarnel::db {
+
+using frame::Error;
+using frame::Result;
+
+namespace {
+
+// The abnormal end of a start-up: the error (and where it happened) on standard error,
+// status 2. Nothing else is run: other threads may still be using what exit() would tear
+// down.
+[[noreturn]] void AbortStartUp(const Error& err) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::string stack = err.stack().empty() ? frame::CurrentStack(1) : err.stack();
+  std::string report = fmt::format("panic: {}\n\n{}\n", err.text(), stack);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Handle>> Open(std::string_view source, const OpenOptions& options) {
+  InitClientLibrary();
+  Result<Dsn> dsn = ParseDsn(source);
+  if (!dsn.ok()) return dsn.error();
+  SqlLog& log = options.log != nullptr ? *options.log : StandardSqlLog();
+  auto handle = std::make_shared<Handle>(std::move(dsn).value(), log);
+  if (Error err = handle->Start(options.returning)) return err;
+  return handle;
+}
+
+Option NewMysql(std::string_view source) {
+  const std::source_location here = std::source_location::current();
+  Result<std::shared_ptr<Handle>> handle = Open(source);
+  if (!handle.ok()) {
+    if (!handle.error().Is(Error::Kind::kPanic)) {
+      StandardSqlLog().OpenFailure(fmt::format("{}:{}", here.file_name(), here.line()),
+                                   handle.error().text());
+    }
+    AbortStartUp(handle.error());
+  }
+  return [h = std::move(handle).value()](Config& config) { config.DB = h; };
+}
+
+}  // namespace quarnel::db

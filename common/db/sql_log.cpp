@@ -1,0 +1,75 @@
+#include "common/db/sql_log.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace quarnel::db {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kMagenta = "\x1b[35m";
+constexpr std::string_view kBlueBold = "\x1b[34;1m";
+constexpr std::string_view kMagentaBold = "\x1b[35;1m";
+constexpr std::string_view kRedBold = "\x1b[31;1m";
+
+std::string Milliseconds(frame::Duration d) {
+  return fmt::format("{:.3f}", static_cast<double>(d.count()) / 1e6);
+}
+
+std::string LocalDateTime() {
+  std::time_t now = std::chrono::system_clock::to_time_t(frame::Now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string FormatStatementMessage(const StatementRecord& r) {
+  std::string ms = Milliseconds(r.elapsed);
+  if (!r.error.empty()) {
+    return fmt::format("{}{} {}{}\n{}{}[{}ms] {}[rows:{}]{} {}", kRedBold, r.location, kMagentaBold,
+                       r.error, kReset, kYellow, ms, kBlueBold, r.rows, kReset, r.sql);
+  }
+  if (r.elapsed > kSlowThreshold) {
+    return fmt::format("{}{} {}SLOW SQL >= 200ms\n{}{}[{}ms] {}[rows:{}]{} {}{}", kGreen,
+                       r.location, kYellow, kReset, kRedBold, ms, kYellow, r.rows, kMagenta, r.sql,
+                       kReset);
+  }
+  return fmt::format("{}{}\n{}{}[{}ms] {}[rows:{}]{} {}", kGreen, r.location, kReset, kYellow, ms,
+                     kBlueBold, r.rows, kReset, r.sql);
+}
+
+std::string FormatOpenFailureMessage(std::string_view location, std::string_view error) {
+  return fmt::format("{}{}\n{}{}[error] {}failed to initialize database, got error {}", kMagenta,
+                     location, kReset, kRed, kReset, error);
+}
+
+void SqlLog::WriteLine(std::string_view message) {
+  std::string line = "\r\n" + LocalDateTime() + " ";
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  std::lock_guard lock(mu_);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard output is gone; the record cannot be written anywhere
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+SqlLog& StandardSqlLog() {
+  static SqlLog log(STDOUT_FILENO);
+  return log;
+}
+
+}  // namespace quarnel::db

@@ -1,0 +1,108 @@
+#include "common/db/sql_render.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "common/db/timestamp.h"
+
+namespace quarnel::db {
+
+using frame::Error;
+using frame::Result;
+
+namespace {
+
+template <typename Render>
+std::string Substitute(std::string_view sql, size_t count, Render&& render) {
+  std::string out;
+  out.reserve(sql.size() + 16 * count);
+  size_t next = 0;
+  for (char c : sql) {
+    if (c == '?' && next < count) {
+      render(out, next++);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t CountPlaceholders(std::string_view sql) {
+  return static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
+}
+
+std::string FormatDouble(double v) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, end);
+}
+
+std::string RenderSqlForLog(std::string_view sql, const Params& params, const Zone& zone) {
+  return Substitute(sql, params.size(), [&](std::string& out, size_t i) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            out += "NULL";
+          } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+            out += std::to_string(v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            out += FormatDouble(v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            out += '\'';
+            for (char c : v) {
+              if (c == '\'') out += '\\';
+              out += c;
+            }
+            out += '\'';
+          } else {
+            out += '\'';
+            out += FormatTimeForLog(v, zone);
+            out += '\'';
+          }
+        },
+        params[i].rep());
+  });
+}
+
+Result<std::string> InterpolateSql(std::string_view sql, const Params& params,
+                                   const InterpolateOptions& options) {
+  size_t placeholders = CountPlaceholders(sql);
+  if (placeholders != params.size()) {
+    return Error::Plain(
+        fmt::format("sql: expected {} arguments, got {}", placeholders, params.size()));
+  }
+  for (const Value& p : params) {
+    if (const double* d = std::get_if<double>(&p.rep()); d && !std::isfinite(*d)) {
+      return Error::Plain(fmt::format("unsupported double value {}", *d));
+    }
+  }
+  return Substitute(sql, params.size(), [&](std::string& out, size_t i) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            out += "NULL";
+          } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+            out += std::to_string(v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            out += FormatDouble(v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            out += '\'' + options.escape(v) + '\'';
+          } else {
+            out +=
+                '\'' +
+                options.escape(FormatTimeParam(TruncateTime(v, options.truncate), *options.zone)) +
+                '\'';
+          }
+        },
+        params[i].rep());
+  });
+}
+
+}  // namespace quarnel::db
