@@ -2,6 +2,7 @@
 //
 // Field names are the configuration keys. Defaults, options and ranges live in the binding
 // description (settings_binding.cpp), not here: a record built by hand holds zeros.
+// Records compare member-wise.
 #pragma once
 
 #include <chrono>
@@ -29,12 +30,16 @@ struct LogConf {
   int64_t MaxBackups = 0;
   int64_t MaxSize = 0;
   std::string Rotation;  // daily | size
+
+  friend bool operator==(const LogConf&, const LogConf&) = default;
 };
 
 struct PrometheusConf {
   std::string Host;
   int64_t Port = 0;
   std::string Path;
+
+  friend bool operator==(const PrometheusConf&, const PrometheusConf&) = default;
 };
 
 struct TelemetryConf {
@@ -45,6 +50,8 @@ struct TelemetryConf {
   std::map<std::string, std::string> OtlpHeaders;
   std::string OtlpHttpPath;
   bool Disabled = false;
+
+  friend bool operator==(const TelemetryConf&, const TelemetryConf&) = default;
 };
 
 struct DevServerConf {
@@ -56,6 +63,8 @@ struct DevServerConf {
   bool EnableMetrics = false;
   bool EnablePprof = false;
   std::string HealthResponse;
+
+  friend bool operator==(const DevServerConf&, const DevServerConf&) = default;
 };
 
 struct EtcdConf {
@@ -68,6 +77,8 @@ struct EtcdConf {
   std::string CertKeyFile;
   std::string CACertFile;
   bool InsecureSkipVerify = false;
+
+  friend bool operator==(const EtcdConf&, const EtcdConf&) = default;
 };
 
 struct RedisConf {
@@ -78,25 +89,35 @@ struct RedisConf {
   bool NonBlock = false;
   nanoseconds PingTimeout{0};
   std::string Key;
+
+  friend bool operator==(const RedisConf&, const RedisConf&) = default;
 };
 
-struct StatConf {
+struct MiddlewareStatConf {
   nanoseconds SlowThreshold{0};
   std::vector<std::string> IgnoreContentMethods;
+
+  friend bool operator==(const StatConf&, const StatConf&) = default;
 };
 
 struct MiddlewaresConf {
   bool Trace = false;
   bool Recover = false;
   bool Stat = false;
-  StatConf StatConf;
+  // Qualified: a member named as its type would otherwise change the meaning of the name
+  // inside the class, which g++ rejects.
+  frame::StatConf StatConf;
   bool Prometheus = false;
   bool Breaker = false;
+
+  friend bool operator==(const MiddlewaresConf&, const MiddlewaresConf&) = default;
 };
 
 struct MethodTimeoutConf {
   std::string FullMethod;
   nanoseconds Timeout{0};
+
+  friend bool operator==(const MethodTimeoutConf&, const MethodTimeoutConf&) = default;
 };
 
 // The service-level keys (the service setup reads these).
@@ -108,6 +129,8 @@ struct ServiceConf {
   PrometheusConf Prometheus;
   TelemetryConf Telemetry;
   DevServerConf DevServer;
+
+  friend bool operator==(const ServiceConf&, const ServiceConf&) = default;
 };
 
 // The server settings: every top-level key of the configuration except DB and
@@ -124,6 +147,8 @@ struct RpcServerConf {
   bool Health = false;
   MiddlewaresConf Middlewares;
   std::vector<MethodTimeoutConf> MethodTimeouts;
+
+  friend bool operator==(const RpcServerConf&, const RpcServerConf&) = default;
 };
 
 }  // namespace quarnel::frame
