@@ -93,7 +93,7 @@ struct RedisConf {
   friend bool operator==(const RedisConf&, const RedisConf&) = default;
 };
 
-struct MiddlewareStatConf {
+struct StatConf {
   nanoseconds SlowThreshold{0};
   std::vector<std::string> IgnoreContentMethods;
 
