@@ -1,0 +1,172 @@
+#include "frame/conf/secret_mask.h"
+
+#include "frame/conf/quote.h"
+
+namespace quarnel::frame::conf {
+namespace {
+
+struct StringToken {
+  size_t end = 0;       // just past the token
+  bool closed = false;  // ended by its closing quote
+  std::string value;    // escapes decoded
+};
+
+void AppendUtf8(char32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The 4 hex digits at `at`, or -1.
+int32_t Hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int32_t value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The string token whose opening quote is at `start`.
+StringToken ScanString(std::string_view text, size_t start) {
+  StringToken token;
+  size_t at = start + 1;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      token.closed = true;
+      ++at;
+      break;
+    }
+    if (c == '\n') break;
+    if (c != '\\' || at + 1 >= text.size()) {
+      token.value += c;
+      ++at;
+      continue;
+    }
+    const char escaped = text[at + 1];
+    at += 2;
+    switch (escaped) {
+      case 'n':
+        token.value += '\n';
+        break;
+      case 't':
+        token.value += '\t';
+        break;
+      case 'r':
+        token.value += '\r';
+        break;
+      case 'b':
+        token.value += '\b';
+        break;
+      case 'f':
+        token.value += '\f';
+        break;
+      case 'u': {
+        int32_t code = Hex4(text, at);
+        if (code < 0) break;
+        at += 4;
+        if (code >= 0xD800 && code <= 0xDBFF && text.substr(at, 2) == "\\u") {
+          const int32_t low = Hex4(text, at + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            at += 6;
+          }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+        AppendUtf8(static_cast<char32_t>(code), token.value);
+        break;
+      }
+      default:
+        token.value += escaped;  // \" \\ \/ and anything a broken file holds
+    }
+  }
+  token.end = at;
+  return token;
+}
+
+std::string MaskDsnPassword(const std::string& dsn) {
+  const size_t slash = dsn.rfind('/');
+  const std::string_view head = std::string_view(dsn).substr(0, slash);
+  const size_t at = head.rfind('@');
+  if (at == std::string_view::npos) return dsn;
+  const size_t colon = head.substr(0, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return dsn;
+  return dsn.substr(0, colon + 1) + std::string(kMask) + dsn.substr(at);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t SkipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::string MaskSecrets(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  size_t at = 0;
+  while (at < json.size()) {
+    if (json[at] != '"') {
+      out += json[at++];
+      continue;
+    }
+    const StringToken key = ScanString(json, at);
+    out.append(json.substr(at, key.end - at));
+    at = key.end;
+    const size_t colon = SkipBlanks(json, at);
+    if (colon >= json.size() || json[colon] != ':') continue;
+    const std::string name = Lower(key.value);
+    const bool pass = name == "pass";
+    if (!pass && name != "datasource") continue;
+
+    const size_t value_start = SkipBlanks(json, colon + 1);
+    out.append(json.substr(at, value_start - at));
+    at = value_start;
+    if (at >= json.size()) break;
+    if (json[at] == '"') {
+      const StringToken value = ScanString(json, at);
+      const std::string masked = pass ? (value.value.empty() ? value.value : std::string(kMask))
+                                      : MaskDsnPassword(value.value);
+      if (masked == value.value) {
+        out.append(json.substr(at, value.end - at));
+      } else {
+        std::string quoted = JsonQuote(masked);
+        if (!value.closed) quoted.pop_back();
+        out += quoted;
+      }
+      at = value.end;
+    } else if (json[at] != '{' && json[at] != '[') {
+      size_t end = at;
+      while (end < json.size() && json[end] != ',' && json[end] != '}' && json[end] != ']' &&
+             json[end] != '\n' && json[end] != '\r') {
+        ++end;
+      }
+      if (end > at) out += kMask;
+      at = end;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnel::frame::conf

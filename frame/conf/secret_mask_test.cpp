@@ -1,0 +1,46 @@
+#include "frame/conf/secret_mask.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::frame::conf {
+namespace {
+
+TEST(MaskSecretsTest, MasksPassValuesAndDsnPasswords) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {R"({"Redis": {"Pass": "r3dis"}, "Etcd": {"pass": "etcd"}})",
+       R"({"Redis": {"Pass": "******"}, "Etcd": {"pass": "******"}})"},
+      {R"({"DB": {"DataSource": "quarnel:s3cret@tcp(127.0.0.1:3306)/quarnel?loc=Local"}})",
+       R"({"DB": {"DataSource": "quarnel:******@tcp(127.0.0.1:3306)/quarnel?loc=Local"}})"},
+      // The first ":" and the last "@" before the last "/" bound the password.
+      {R"({"datasource":"u:p:a@s/s@tcp(h:1)/db?x=a@b"})",
+       R"({"datasource":"u:******@tcp(h:1)/db?x=a@b"})"},
+      // Without "/" the whole text is searched.
+      {R"j({"DataSource":"u:pw@tcp(h)"})j", R"j({"DataSource":"u:******@tcp(h)"})j"},
+      // Nothing to hide: no credentials, a user without password, an empty password.
+      {R"({"DataSource":"tcp(h)/db"})", R"({"DataSource":"tcp(h)/db"})"},
+      {R"({"DataSource":"root@tcp(h)/db"})", R"({"DataSource":"root@tcp(h)/db"})"},
+      {R"({"DataSource":"root:@/db"})", R"({"DataSource":"root:@/db"})"},
+      {R"({"Pass": ""})", R"({"Pass": ""})"},
+      // Escapes are read before matching and the masked value is written plainly.
+      {R"({"P\u0061ss": "a\"b"})", R"({"P\u0061ss": "******"})"},
+      {R"({"DataSource":"u:p\u0040x@h/d"})", R"({"DataSource":"u:******@h/d"})"},
+      // Other keys, and texts that merely look like the names, are kept.
+      {R"({"Password": "x", "User": "Pass", "v": ["Pass", "y"]})",
+       R"({"Password": "x", "User": "Pass", "v": ["Pass", "y"]})"},
+      // Broken documents: bare values and unterminated strings.
+      {"{\"Pass\": s3cret, \"Key\": 1}", "{\"Pass\": ******, \"Key\": 1}"},
+      {"{\"Pass\": 12345}", "{\"Pass\": ******}"},
+      {"{\"Pass\": \"unterminated\n}", "{\"Pass\": \"******\n}"},
+      {"{\"Pass\": \"no end", "{\"Pass\": \"******"},
+      {"{\"Pass\"", "{\"Pass\""},
+      {"{\"Pass\":", "{\"Pass\":"},
+      {"{\"Pass\": , }", "{\"Pass\": , }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskSecrets(c.text), c.masked) << c.text;
+}
+
+}  // namespace
+}  // namespace quarnel::frame::conf
