@@ -1,0 +1,38 @@
+// The whole configuration of the process, loaded once at start and read-only afterwards.
+//
+// Its top-level keys other than DB and HealthyFilter are the server settings, handed to the
+// RPC server as they are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frame/conf/schema.h"
+#include "frame/conf/settings.h"
+#include "frame/core/result.h"
+
+namespace quarnel::config {
+
+struct DbConf {
+  std::string DataSource;  // MySQL data source name of both store handles
+
+  friend bool operator==(const DbConf&, const DbConf&) = default;
+};
+
+struct Config {
+  frame::RpcServerConf Server;  // embedded: its keys sit at the top level
+  DbConf DB;
+  std::vector<std::string> HealthyFilter;  // required, read by nothing
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// The description of Config: the server settings, then DB (required), then HealthyFilter
+// (required; an empty list is enough).
+const frame::conf::Schema<Config>& ConfigSchema();
+
+// Config loaded from the file at `path` (YAML, JSON or TOML by extension), or the loader's
+// message; the caller reports it.
+frame::Result<Config> Load(const std::string& path);
+
+}  // namespace quarnel::config
