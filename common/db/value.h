@@ -20,8 +20,9 @@ class Value {
   using Rep =
       std::variant<std::monostate, int64_t, uint64_t, double, std::string, frame::SystemTime>;
 
-  Value() = default;  // NULL
-  Value(std::nullptr_t) {}
+  Value() = default;        // NULL
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(std::nullopt_t) {}  // NOLINT
   template <std::integral T>
   Value(T v) {  // NOLINT: implicit so that parameter lists read as plain values
     if constexpr (std::is_same_v<T, bool>) {

@@ -1,0 +1,132 @@
+#include "common/db/testing.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/db/client_library.h"
+#include "common/db/mysql_error.h"
+
+#ifndef QUARNEL_SOURCE_DIR
+#error "QUARNEL_SOURCE_DIR must name the source tree"
+#endif
+
+namespace quarnel::db::testing {
+
+std::optional<TestServer> TestServer::FromEnvironment() {
+  const char* addr = std::getenv("QUARNEL_MYSQL_ADDR");
+  const char* user = std::getenv("QUARNEL_MYSQL_USER");
+  const char* password = std::getenv("QUARNEL_MYSQL_PASSWORD");
+  if (addr == nullptr || user == nullptr || password == nullptr || addr[0] == '\0') {
+    return std::nullopt;
+  }
+  return TestServer{addr, user, password};
+}
+
+std::string TestServer::Dsn(std::string_view dbname, std::string_view params) const {
+  std::string dsn = fmt::format("{}:{}@tcp({})/{}", user, password, addr, dbname);
+  if (!params.empty()) dsn += fmt::format("?{}", params);
+  return dsn;
+}
+
+frame::Error TestServer::Run(std::string_view sql, std::string_view dbname) const {
+  EnsureClientThread();
+  MYSQL* m = mysql_init(nullptr);
+  std::string host = addr.substr(0, addr.rfind(':'));
+  unsigned port = static_cast<unsigned>(std::stoul(addr.substr(addr.rfind(':') + 1)));
+  std::string db(dbname);
+  frame::Error err;
+  if (mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
+                         db.empty() ? nullptr : db.c_str(), port, nullptr,
+                         CLIENT_MULTI_STATEMENTS) == nullptr ||
+      mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    err = ConnectionError(m);
+  } else {
+    int status = 0;
+    do {
+      if (MYSQL_RES* res = mysql_store_result(m)) mysql_free_result(res);
+      status = mysql_next_result(m);
+    } while (status == 0);
+    if (status > 0) err = ConnectionError(m);
+  }
+  mysql_close(m);
+  return err;
+}
+
+ScratchDatabase::ScratchDatabase(const TestServer& server) : server_(server) {
+  static std::atomic<int> counter{0};
+  name_ = fmt::format("quarnel_test_{}_{}", getpid(), counter++);
+  std::string schema = ReadFile(std::string(QUARNEL_SOURCE_DIR) + "/etc/schema.sql");
+  frame::Error err =
+      server_.Run(fmt::format("DROP DATABASE IF EXISTS `{0}`; CREATE DATABASE `{0}`", name_));
+  if (!err) err = server_.Run(schema, name_);
+  if (err) {
+    std::fprintf(stderr, "cannot prepare database %s: %s\n", name_.c_str(), err.text().c_str());
+    std::abort();
+  }
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  server_.Run(fmt::format("DROP DATABASE IF EXISTS `{}`", name_));
+}
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  char path[] = "/tmp/quarnel_stdout_XXXXXX";
+  int fd = mkstemp(path);
+  path_ = path;
+  saved_fd_ = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+  std::fflush(stdout);
+  dup2(saved_fd_, STDOUT_FILENO);
+  close(saved_fd_);
+  unlink(path_.c_str());
+}
+
+std::string StdoutCapture::Text() const {
+  std::fflush(stdout);
+  return ReadFile(path_);
+}
+
+SqlLog& QuietSqlLog() {
+  static SqlLog log(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  return log;
+}
+
+void DatabaseTest::SetUp() {
+  server_ = TestServer::FromEnvironment();
+  if (!server_) GTEST_SKIP() << "no test server: QUARNEL_MYSQL_ADDR is not set";
+  db_.emplace(*server_);
+}
+
+std::shared_ptr<Handle> DatabaseTest::OpenHandle(std::string_view params, OpenOptions options) {
+  if (options.log == nullptr) options.log = &QuietSqlLog();
+  frame::Result<std::shared_ptr<Handle>> h = Open(server_->Dsn(db_->name(), params), options);
+  EXPECT_TRUE(h.ok()) << h.error().text();
+  return h.ok() ? *h : nullptr;
+}
+
+void DatabaseTest::Run(std::string_view sql) {
+  frame::Error err = server_->Run(sql, db_->name());
+  ASSERT_TRUE(err.ok()) << err.text();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace quarnel::db::testing
