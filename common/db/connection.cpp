@@ -161,6 +161,13 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
                          ep->socket.empty() ? nullptr : ep->socket.c_str(), flags) == nullptr) {
     return ConnectionError(m);
   }
+  // The library refuses a server without TLS before login only when it verifies the
+  // certificate; without verification it would go on in plaintext, which the DSN forbids.
+  bool tls_required = (dsn.tls == TlsMode::kVerify || dsn.tls == TlsMode::kSkipVerify) &&
+                      !dsn.allow_fallback_to_plaintext;
+  if (tls_required && mysql_get_ssl_cipher(m) == nullptr) {
+    return Error::Plain("TLS is required by the DSN, but the server does not support it");
+  }
   // The login announced the collation's character set with its default collation.
   if (dsn.charsets.empty() && dsn.collation_given) {
     const MARIADB_CHARSET_INFO* announced = mariadb_get_charset_by_name(collation->csname);
