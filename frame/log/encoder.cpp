@@ -1,14 +1,35 @@
 #include "frame/log/encoder.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace quarnel::frame::log {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes that a JSON string may carry as they are: printable ASCII but quote and backslash.
+constexpr std::array<bool, 256> kVerbatim = [] {
+  std::array<bool, 256> verbatim{};
+  for (int c = 0x20; c < 0x80; ++c) verbatim[c] = c != '"' && c != '\\';
+  return verbatim;
+}();
+
 void Append(fmt::memory_buffer& out, std::string_view s) {
   out.append(s.data(), s.data() + s.size());
+}
+
+// True when none of the 8 bytes at `p` needs attention: all printable ASCII, no quote, no
+// backslash. Checked a word at a time because most text needs no escape at all.
+bool EightVerbatim(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;  // a byte below 0x20 (or >= 0x80)
+  return ((x & kHigh) | control | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) == 0;
 }
 
 // Length of the valid UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0 when the byte at
@@ -136,8 +157,12 @@ void AppendJsonString(fmt::memory_buffer& out, std::string_view s) {
   size_t start = 0;  // first byte not yet copied
   auto flush = [&](size_t end) { out.append(s.data() + start, s.data() + end); };
   for (size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size() && EightVerbatim(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (kVerbatim[c]) {
       ++i;
       continue;
     }

@@ -44,6 +44,9 @@ TEST(JsonStringTest, EscapesExactlyWhatTheLineFormatSays) {
       {"overlong \xc0\xaf", R"("overlong \ufffd\ufffd")"},
       {"surrogate \xed\xa0\x80", R"("surrogate \ufffd\ufffd\ufffd")"},
       {"too high \xf4\x90\x80\x80", R"("too high \ufffd\ufffd\ufffd\ufffd")"},
+      // Long runs are scanned a word at a time; what follows them is still found.
+      {"0123456789abcdef\x01 0123456789abcdef\xff 0123456789\"abcdef",
+       R"("0123456789abcdef\u0001 0123456789abcdef\ufffd 0123456789\"abcdef")"},
   };
   for (const Case& c : cases) EXPECT_EQ(Json(c.in), c.want) << "input: " << c.in;
 }

@@ -95,7 +95,7 @@ void EmitTo(SinkSet& set, Kind kind, std::string_view message, std::span<const F
   const TimeLayout* layout = g_layout.load(std::memory_order_acquire);
   if (layout == nullptr) layout = &AllLayouts().default_layout;
   fmt::memory_buffer time;
-  layout->AppendTo(time, LocalCivil(Now()));
+  layout->AppendLocal(time, Now());
 
   ScratchBuffer line(ScratchBuffer::kLine);
   EncodeLine(line.get(), g_encoding.load(std::memory_order_relaxed),
@@ -162,7 +162,9 @@ void AppendCaller(fmt::memory_buffer& out, const std::source_location& location)
   }
   path.remove_prefix(start);
   out.append(path.data(), path.data() + path.size());
-  fmt::format_to(fmt::appender(out), ":{}", location.line());
+  out.push_back(':');
+  fmt::format_int line(location.line());
+  out.append(line.data(), line.data() + line.size());
 }
 
 struct ScratchBuffer::Slot {

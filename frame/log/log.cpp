@@ -6,6 +6,7 @@
 
 #include "frame/core/stacktrace.h"
 #include "frame/log/console_sink.h"
+#include "frame/log/no_destructor.h"
 #include "frame/log/time_layout.h"
 
 namespace quarnel::frame::log {
@@ -31,9 +32,9 @@ void FatalStop(const frame::Error& error) {
 }
 
 void Fallback(std::string_view text) {
-  static const TimeLayout kPrefix("2006/01/02 15:04:05 ");
+  static NoDestructor<TimeLayout> prefix("2006/01/02 15:04:05 ");
   fmt::memory_buffer line;
-  kPrefix.AppendTo(line, LocalCivil(Now()));
+  prefix->AppendLocal(line, Now());
   line.append(text.data(), text.data() + text.size());
   if (text.empty() || text.back() != '\n') line.push_back('\n');
   (void)StandardError().Write({line.data(), line.size()});

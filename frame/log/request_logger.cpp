@@ -1,13 +1,34 @@
 #include "frame/log/request_logger.h"
 
-#include <string>
+#include <cmath>
 
 namespace quarnel::frame::log {
 
+namespace {
+
+// Lowercase hex of `bytes`, the same digits as SpanContext::TraceIdHex/SpanIdHex give, but
+// into a buffer of the caller's: request lines are written for every call.
+template <size_t N>
+std::string_view Hex(const std::array<uint8_t, N>& bytes, char (&out)[2 * N]) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < N; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return {out, 2 * N};
+}
+
+}  // namespace
+
 void AppendDuration(fmt::memory_buffer& out, Duration elapsed) {
-  // Single precision on purpose: the field's text is defined by that rounding.
+  // Single precision on purpose: the field's text is defined by that rounding. Ten times a
+  // float is exact in double, so rounding it to the nearest integer (ties to even) gives the
+  // correctly rounded one-decimal text without general float formatting.
   float ms = static_cast<float>(elapsed.count()) / static_cast<float>(1'000'000);
-  fmt::format_to(fmt::appender(out), "{:.1f}ms", ms);
+  double tenths = std::nearbyint(std::fabs(static_cast<double>(ms)) * 10);
+  auto whole = static_cast<uint64_t>(tenths);
+  fmt::format_to(fmt::appender(out), "{}{}.{}ms", std::signbit(ms) ? "-" : "", whole / 10,
+                 whole % 10);
 }
 
 void RequestLogger::Write(Kind kind, const std::source_location& location, fmt::string_view format,
@@ -25,12 +46,10 @@ void RequestLogger::Write(Kind kind, const std::source_location& location, fmt::
   fmt::memory_buffer caller;
   internal::AppendCaller(caller, location);
   fields[n++] = Field::Text("caller", {caller.data(), caller.size()});
-  std::string trace, span;
+  char trace[32], span[16];
   if (ctx_ && ctx_->span().IsValid()) {
-    trace = ctx_->span().TraceIdHex();
-    span = ctx_->span().SpanIdHex();
-    fields[n++] = Field::Text("trace", trace);
-    fields[n++] = Field::Text("span", span);
+    fields[n++] = Field::Text("trace", Hex(ctx_->span().trace_id, trace));
+    fields[n++] = Field::Text("span", Hex(ctx_->span().span_id, span));
   }
   internal::Emit(kind, message.view(), {fields, n});
 }

@@ -26,10 +26,14 @@ class RequestLogger {
 
   // A logger that also adds "duration": `elapsed` in milliseconds, as a single-precision
   // number with one decimal, and "ms" (0.4ms, 1502.7ms).
-  RequestLogger WithDuration(Duration elapsed) const {
+  RequestLogger WithDuration(Duration elapsed) const& {
     RequestLogger copy = *this;
     copy.duration_ = elapsed;
     return copy;
+  }
+  RequestLogger WithDuration(Duration elapsed) && {
+    duration_ = elapsed;
+    return std::move(*this);
   }
 
   template <typename... Args>

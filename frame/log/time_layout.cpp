@@ -183,15 +183,25 @@ void AppendOffset(fmt::memory_buffer& out, int offset, bool colon, bool minutes,
 
 std::atomic<uint32_t> g_zone_generation{0};
 
+std::atomic<uint64_t> g_next_layout_id{1};
+
 struct ZoneCache {
   int64_t second = INT64_MIN;
   uint32_t generation = 0;
   CivilTime civil;
 };
 
-}  // namespace
+// The text of one layout for one second, without its fractions.
+struct TextCache {
+  uint64_t layout_id = 0;
+  int64_t second = INT64_MIN;
+  uint32_t generation = 0;
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> fractions;  // (offset in text, chunk index)
+};
 
-CivilTime LocalCivil(SystemTime t) {
+// Whole seconds since the epoch (rounded down) and the nanoseconds past them.
+std::pair<int64_t, int> SplitSeconds(SystemTime t) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t second = ns / 1'000'000'000;
   int64_t rest = ns % 1'000'000'000;
@@ -199,6 +209,13 @@ CivilTime LocalCivil(SystemTime t) {
     rest += 1'000'000'000;
     --second;
   }
+  return {second, static_cast<int>(rest)};
+}
+
+}  // namespace
+
+CivilTime LocalCivil(SystemTime t) {
+  auto [second, rest] = SplitSeconds(t);
   thread_local ZoneCache cache;
   uint32_t generation = g_zone_generation.load(std::memory_order_relaxed);
   if (cache.second != second || cache.generation != generation) {
@@ -221,7 +238,7 @@ CivilTime LocalCivil(SystemTime t) {
     cache.generation = generation;
   }
   CivilTime result = cache.civil;
-  result.nanosecond = static_cast<int>(rest);
+  result.nanosecond = rest;
   return result;
 }
 
@@ -230,7 +247,8 @@ void ForgetLocalZone() {
   g_zone_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-TimeLayout::TimeLayout(std::string_view layout) : layout_(layout) {
+TimeLayout::TimeLayout(std::string_view layout)
+    : id_(g_next_layout_id.fetch_add(1, std::memory_order_relaxed)), layout_(layout) {
   std::string_view rest = layout;
   while (!rest.empty()) {
     Match m = NextElement(rest);
@@ -244,6 +262,42 @@ void TimeLayout::AppendTo(fmt::memory_buffer& out, const CivilTime& t) const {
     AppendText(out, chunk.literal);
     Append(out, chunk, t);
   }
+}
+
+void TimeLayout::AppendLocal(fmt::memory_buffer& out, SystemTime t) const {
+  auto [second, nanosecond] = SplitSeconds(t);
+  thread_local TextCache cache;
+  uint32_t generation = g_zone_generation.load(std::memory_order_relaxed);
+  if (cache.layout_id != id_ || cache.second != second || cache.generation != generation) {
+    CivilTime civil = LocalCivil(t);
+    fmt::memory_buffer text;
+    cache.fractions.clear();
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      AppendText(text, chunks_[i].literal);
+      if (IsFraction(chunks_[i])) {
+        cache.fractions.emplace_back(text.size(), i);
+      } else {
+        Append(text, chunks_[i], civil);
+      }
+    }
+    cache.text.assign(text.data(), text.size());
+    cache.layout_id = id_;
+    cache.second = second;
+    cache.generation = generation;
+  }
+  CivilTime fraction;
+  fraction.nanosecond = nanosecond;
+  size_t from = 0;
+  for (const auto& [offset, chunk] : cache.fractions) {
+    AppendText(out, std::string_view(cache.text).substr(from, offset - from));
+    Append(out, chunks_[chunk], fraction);
+    from = offset;
+  }
+  AppendText(out, std::string_view(cache.text).substr(from));
+}
+
+bool TimeLayout::IsFraction(const Chunk& chunk) {
+  return chunk.element == Element::kFraction || chunk.element == Element::kFractionTrimmed;
 }
 
 std::string TimeLayout::Format(const CivilTime& t) const {

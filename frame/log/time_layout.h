@@ -53,6 +53,10 @@ class TimeLayout {
   void AppendTo(fmt::memory_buffer& out, const CivilTime& t) const;
   std::string Format(const CivilTime& t) const;
 
+  // Appends `t` in the local zone. The text of everything but the fractions is kept per
+  // thread for the current second, so most lines copy it and write only the fractions.
+  void AppendLocal(fmt::memory_buffer& out, SystemTime t) const;
+
   const std::string& layout() const { return layout_; }
 
   enum class Element : uint8_t;  // the kinds of element, private to the .cpp
@@ -65,7 +69,9 @@ class TimeLayout {
     std::string literal;  // text copied before the element
   };
   static void Append(fmt::memory_buffer& out, const Chunk& chunk, const CivilTime& t);
+  static bool IsFraction(const Chunk& chunk);
 
+  uint64_t id_;  // unique per layout object, keys the per-thread text cache
   std::string layout_;
   std::vector<Chunk> chunks_;
 };
