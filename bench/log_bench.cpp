@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "frame/log/log.h"
-#include "frame/log/testing.h"
+#include "frame/log/test_hooks.h"
 
 namespace quarnel::frame::log {
 namespace {
@@ -16,14 +16,14 @@ namespace {
 class NullConsole {
  public:
   explicit NullConsole(LogConf conf) : null_(open("/dev/null", O_WRONLY)) {
-    testing::ResetFacility();
-    testing::RedirectConsole(null_, null_);
+    test_hooks::ResetFacility();
+    test_hooks::RedirectConsole(null_, null_);
     conf.Stat = true;
     (void)SetUp(conf);
   }
   ~NullConsole() {
-    testing::RedirectConsole(STDOUT_FILENO, STDERR_FILENO);
-    testing::ResetFacility();
+    test_hooks::RedirectConsole(STDOUT_FILENO, STDERR_FILENO);
+    test_hooks::ResetFacility();
     close(null_);
   }
 
@@ -69,7 +69,7 @@ class DiscardSink : public Sink {
 void BM_JsonInfoLineWithoutWrite(benchmark::State& state) {
   NullConsole console(Conf("info"));
   auto sink = std::make_shared<DiscardSink>();
-  testing::InstallSinks({sink, sink, sink, sink, sink}, Duration::zero());
+  test_hooks::InstallSinks({sink, sink, sink, sink, sink}, Duration::zero());
   int i = 0;
   for (auto _ : state) Info("request {} from {}", ++i, "127.0.0.1:5000");
 }

@@ -16,7 +16,7 @@
 
 #include "frame/core/clock.h"
 #include "frame/log/log.h"
-#include "frame/log/testing.h"
+#include "frame/log/test_hooks.h"
 #include "frame/log/time_layout.h"
 
 namespace quarnel::frame::log {
@@ -61,18 +61,18 @@ class ConsoleCapture {
     const char* tz = std::getenv("TZ");
     saved_tz_ = tz ? std::make_unique<std::string>(tz) : nullptr;
     setenv("TZ", "UTC0", 1);
-    testing::ResetFacility();
-    testing::SetColour(false);
-    testing::RedirectConsole(out_.fd(), err_.fd());
+    test_hooks::ResetFacility();
+    test_hooks::SetColour(false);
+    test_hooks::RedirectConsole(out_.fd(), err_.fd());
   }
   ~ConsoleCapture() {
-    testing::RedirectConsole(STDOUT_FILENO, STDERR_FILENO);
+    test_hooks::RedirectConsole(STDOUT_FILENO, STDERR_FILENO);
     if (saved_tz_) {
       setenv("TZ", saved_tz_->c_str(), 1);
     } else {
       unsetenv("TZ");
     }
-    testing::ResetFacility();
+    test_hooks::ResetFacility();
   }
 
   const TempStream& out() const { return out_; }

@@ -72,8 +72,8 @@ frame::Error SetUp(const LogConf& conf) {
   return {};
 }
 
-namespace testing {
+namespace test_hooks {
 void ForgetSetUp() { g_set_up.store(false); }
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace quarnel::frame::log

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/log/console_capture.h"
@@ -73,7 +75,7 @@ std::string Content(const std::string& line) {
 TEST(SinkSetTest, EachKindReachesItsOutput) {
   ConsoleCapture console;
   FileLikeSinks sinks;
-  testing::InstallSinks(sinks.outputs(), Duration::zero());
+  test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
   auto request = WithContext(Context::Background());
   request.Debug("debug");
   Info("info");
@@ -110,7 +112,7 @@ TEST(SinkSetTest, StackLineCarriesTheCallingThreadsStack) {
 TEST(SinkSetTest, StackGateSuppressesWithinTheCooldownAndReportsTheCount) {
   ConsoleCapture console;  // the fake clock stands; the gate's first cooldown starts now
   FileLikeSinks sinks;
-  testing::InstallSinks(sinks.outputs(), milliseconds(100));
+  test_hooks::InstallSinks(sinks.outputs(), milliseconds(100));
 
   Stack("first");  // within the cooldown after start: suppressed
   console.clock().Advance(milliseconds(100));
@@ -141,7 +143,7 @@ TEST(SinkSetTest, GateWithoutCooldownLetsEveryLinePass) {
 TEST(SinkSetTest, CloseDetachesAndLaterLinesReachTheConsole) {
   ConsoleCapture console;
   FileLikeSinks sinks;
-  testing::InstallSinks(sinks.outputs(), Duration::zero());
+  test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
   Info("to file");
   EXPECT_TRUE(Close().ok());
   EXPECT_EQ(sinks.journal, (std::vector<std::string>{"info", "error", "severe", "slow", "stat"}));
@@ -155,16 +157,41 @@ TEST(SinkSetTest, CloseDetachesAndLaterLinesReachTheConsole) {
 TEST(SinkSetTest, CloseStopsAtTheFirstFailure) {
   ConsoleCapture console;
   FileLikeSinks sinks("severe");
-  testing::InstallSinks(sinks.outputs(), Duration::zero());
+  test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
   EXPECT_EQ(Close().text(), "cannot close severe");
   EXPECT_EQ(sinks.journal, (std::vector<std::string>{"info", "error", "severe"}));
+}
+
+TEST(SinkSetTest, SetsReplacedAndClosedWhileThreadsWrite) {
+  ConsoleCapture console;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&] {
+      while (!stop.load()) Info("busy");
+    });
+  }
+  std::vector<std::unique_ptr<FileLikeSinks>> sets;
+  for (int i = 0; i < 200; ++i) {
+    sets.push_back(std::make_unique<FileLikeSinks>());
+    test_hooks::InstallSinks(sets.back()->outputs(), Duration::zero());
+    EXPECT_TRUE(Close().ok());
+  }
+  stop = true;
+  for (std::thread& t : writers) t.join();
+  // Every line went whole to a file-like set, to the console, or (taken just before its
+  // set closed) was refused and reported through the fallback writer.
+  for (const std::string& line : console.out().Lines()) EXPECT_EQ(Content(line), "busy");
+  for (const std::string& line : console.err().Lines()) {
+    EXPECT_EQ(line, "2024/03/05 14:07:09 error: log file closed");
+  }
 }
 
 TEST(SinkSetTest, RefusedLineIsReportedThroughTheFallbackWriter) {
   ConsoleCapture console;
   FileLikeSinks sinks;
   std::ignore = sinks.info->Close();
-  testing::InstallSinks(sinks.outputs(), Duration::zero());
+  test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
   Info("late");
   EXPECT_EQ(console.err().Read(), "2024/03/05 14:07:09 error: log file closed\n");
 }

@@ -7,7 +7,7 @@
 #include "frame/core/clock.h"
 #include "frame/log/sink.h"
 
-namespace quarnel::frame::log::testing {
+namespace quarnel::frame::log::test_hooks {
 
 // Returns the facility to its state at process start: threshold debug, stat switch on, JSON,
 // default time layout, no content limit, colour as decided at start, no sink set, set-up not
@@ -28,4 +28,4 @@ void InstallSinks(SinkOutputs outputs, Duration cooldown);
 // Lets the next SetUp act again (part of ResetFacility).
 void ForgetSetUp();
 
-}  // namespace quarnel::frame::log::testing
+}  // namespace quarnel::frame::log::test_hooks

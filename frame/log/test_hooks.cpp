@@ -1,10 +1,10 @@
-#include "frame/log/testing.h"
+#include "frame/log/test_hooks.h"
 
 #include "frame/log/console_sink.h"
 #include "frame/log/facility.h"
 #include "frame/log/time_layout.h"
 
-namespace quarnel::frame::log::testing {
+namespace quarnel::frame::log::test_hooks {
 
 void ResetFacility() {
   ForgetSetUp();
@@ -31,4 +31,4 @@ void InstallSinks(SinkOutputs outputs, Duration cooldown) {
       std::make_shared<SinkSet>(std::move(outputs), cooldown, internal::GateStart()));
 }
 
-}  // namespace quarnel::frame::log::testing
+}  // namespace quarnel::frame::log::test_hooks
