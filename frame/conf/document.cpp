@@ -25,12 +25,16 @@ Node Node::Text(std::string text) {
   return node;
 }
 
+Node Node::MakeList() { return MakeList(List()); }
+
 Node Node::MakeList(List items) {
   Node node;
   node.kind_ = Kind::kList;
   node.list_ = std::move(items);
   return node;
 }
+
+Node Node::MakeMap() { return MakeMap(Map()); }
 
 Node Node::MakeMap(Map entries) {
   Node node;

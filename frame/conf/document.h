@@ -19,12 +19,21 @@ class Node {
   using List = std::vector<Node>;
   using Map = std::vector<Entry>;
 
-  Node() = default;  // null
+  // Special members are defined below, once Entry is complete.
+  Node();  // null
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   static Node Bool(bool value);
   static Node Number(std::string spelling);
   static Node Text(std::string text);
-  static Node MakeList(List items = {});
-  static Node MakeMap(Map entries = {});
+  static Node MakeList();  // empty
+  static Node MakeList(List items);
+  static Node MakeMap();  // empty
+  static Node MakeMap(Map entries);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
@@ -52,6 +61,13 @@ struct Node::Entry {
   std::string key;
   Node value;
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
 
 // "null", "boolean", "number", "text", "list" or "mapping".
 std::string_view KindName(Node::Kind kind);

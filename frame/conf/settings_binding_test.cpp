@@ -18,214 +18,13 @@ Result<RpcServerConf> FromText(std::string_view path, std::string_view text) {
   return RpcServerConfSchema().Bind(document.value());
 }
 
-constexpr const char* kFullYaml = R"(
-Name: quarnel.rpc
-Log:
-  ServiceName: quarnel
-  Mode: file
-  Encoding: plain
-  TimeFormat: "2006-01-02"
-  Path: /var/log/quarnel
-  Level: error
-  MaxContentLength: 4294967295
-  Compress: yes
-  Stat: off
-  KeepDays: 7
-  StackCooldownMillis: 250
-  MaxBackups: 3
-  MaxSize: 100
-  Rotation: size
-Mode: dev
-MetricsUrl: http://127.0.0.1:9000/report
-Prometheus: {Host: 127.0.0.1, Port: 9102, Path: /m}
-Telemetry:
-  Name: tracer
-  Endpoint: http://127.0.0.1:14268/api/traces
-  Sampler: 0.25
-  Batcher: otlphttp
-  OtlpHeaders: {X-Api-Key: abc, Retry: 3}
-  OtlpHttpPath: /v1/traces
-  Disabled: true
-DevServer:
-  Enabled: true
-  Host: 127.0.0.1
-  Port: 6061
-  MetricsPath: /dm
-  HealthPath: /hz
-  EnableMetrics: false
-  EnablePprof: false
-  HealthResponse: fine
-ListenOn: 127.0.0.1:8080
-Etcd:
-  Hosts: [127.0.0.1:2379, 127.0.0.1:2380]
-  Key: quarnel.rpc
-  ID: 42
-  User: root
-  Pass: secret
-  CertFile: c.pem
-  CertKeyFile: k.pem
-  CACertFile: ca.pem
-  InsecureSkipVerify: true
-Auth: true
-Redis:
-  Host: 127.0.0.1:6379
-  Type: cluster
-  Pass: rpass
-  Tls: true
-  NonBlock: false
-  PingTimeout: 250ms
-  Key: apps
-StrictControl: true
-Timeout: 3000
-CpuThreshold: 800
-Health: false
-Middlewares:
-  Trace: false
-  Recover: false
-  Stat: false
-  StatConf:
-    SlowThreshold: 1.5s
-    IgnoreContentMethods: [/pb.QuarnelCenter/SearchTv]
-  Prometheus: false
-  Breaker: false
-MethodTimeouts:
-  - FullMethod: /pb.QuarnelCenter/SearchTv
-    Timeout: 100ms
-  - ~
-  - FullMethod: /pb.QuarnelCenter/Auth
-    Timeout: 1m30s
-DB:
-  DataSource: ignored here
-)";
-
-constexpr const char* kFullJson = R"({
-  "Name": "quarnel.rpc",
-  "Log": {"ServiceName": "quarnel", "Mode": "file", "Encoding": "plain",
-          "TimeFormat": "2006-01-02", "Path": "/var/log/quarnel", "Level": "error",
-          "MaxContentLength": 4294967295, "Compress": true, "Stat": false, "KeepDays": 7,
-          "StackCooldownMillis": 250, "MaxBackups": 3, "MaxSize": 100, "Rotation": "size"},
-  "Mode": "dev",
-  "MetricsUrl": "http://127.0.0.1:9000/report",
-  "Prometheus": {"Host": "127.0.0.1", "Port": 9102, "Path": "/m"},
-  "Telemetry": {"Name": "tracer", "Endpoint": "http://127.0.0.1:14268/api/traces",
-                "Sampler": 0.25, "Batcher": "otlphttp",
-                "OtlpHeaders": {"X-Api-Key": "abc", "Retry": 3},
-                "OtlpHttpPath": "/v1/traces", "Disabled": true},
-  "DevServer": {"Enabled": true, "Host": "127.0.0.1", "Port": 6061, "MetricsPath": "/dm",
-                "HealthPath": "/hz", "EnableMetrics": false, "EnablePprof": false,
-                "HealthResponse": "fine"},
-  "ListenOn": "127.0.0.1:8080",
-  "Etcd": {"Hosts": "[\"127.0.0.1:2379\", \"127.0.0.1:2380\"]", "Key": "quarnel.rpc",
-           "ID": 42, "User": "root", "Pass": "secret", "CertFile": "c.pem",
-           "CertKeyFile": "k.pem", "CACertFile": "ca.pem", "InsecureSkipVerify": true},
-  "Auth": true,
-  "Redis": {"Host": "127.0.0.1:6379", "Type": "cluster", "Pass": "rpass", "Tls": true,
-            "NonBlock": false, "PingTimeout": "250ms", "Key": "apps"},
-  "StrictControl": true,
-  "Timeout": 3000,
-  "CpuThreshold": 800,
-  "Health": false,
-  "Middlewares": {"Trace": false, "Recover": false, "Stat": false,
-                  "StatConf": {"SlowThreshold": "1.5s",
-                               "IgnoreContentMethods": ["/pb.QuarnelCenter/SearchTv"]},
-                  "Prometheus": false, "Breaker": false},
-  "MethodTimeouts": [{"FullMethod": "/pb.QuarnelCenter/SearchTv", "Timeout": "100ms"}, null,
-                     {"FullMethod": "/pb.QuarnelCenter/Auth", "Timeout": "1m30s"}]
-})";
-
-constexpr const char* kFullToml = R"(
-Name = "quarnel.rpc"
-Mode = "dev"
-MetricsUrl = "http://127.0.0.1:9000/report"
-ListenOn = "127.0.0.1:8080"
-Auth = true
-StrictControl = true
-Timeout = 3000
-CpuThreshold = 800
-Health = false
-
-[Log]
-ServiceName = "quarnel"
-Mode = "file"
-Encoding = "plain"
-TimeFormat = "2006-01-02"
-Path = "/var/log/quarnel"
-Level = "error"
-MaxContentLength = 4294967295
-Compress = true
-Stat = false
-KeepDays = 7
-StackCooldownMillis = 250
-MaxBackups = 3
-MaxSize = 100
-Rotation = "size"
-
-[Prometheus]
-Host = "127.0.0.1"
-Port = 9102
-Path = "/m"
-
-[Telemetry]
-Name = "tracer"
-Endpoint = "http://127.0.0.1:14268/api/traces"
-Sampler = 0.25
-Batcher = "otlphttp"
-OtlpHeaders = { X-Api-Key = "abc", Retry = 3 }
-OtlpHttpPath = "/v1/traces"
-Disabled = true
-
-[DevServer]
-Enabled = true
-Host = "127.0.0.1"
-Port = 6061
-MetricsPath = "/dm"
-HealthPath = "/hz"
-EnableMetrics = false
-EnablePprof = false
-HealthResponse = "fine"
-
-[Etcd]
-Hosts = ["127.0.0.1:2379", "127.0.0.1:2380"]
-Key = "quarnel.rpc"
-ID = 42
-User = "root"
-Pass = "secret"
-CertFile = "c.pem"
-CertKeyFile = "k.pem"
-CACertFile = "ca.pem"
-InsecureSkipVerify = true
-
-[Redis]
-Host = "127.0.0.1:6379"
-Type = "cluster"
-Pass = "rpass"
-Tls = true
-NonBlock = false
-PingTimeout = "250ms"
-Key = "apps"
-
-[Middlewares]
-Trace = false
-Recover = false
-Stat = false
-Prometheus = false
-Breaker = false
-
-[Middlewares.StatConf]
-SlowThreshold = "1.5s"
-IgnoreContentMethods = ["/pb.QuarnelCenter/SearchTv"]
-
-[[MethodTimeouts]]
-FullMethod = "/pb.QuarnelCenter/SearchTv"
-Timeout = "100ms"
-
-[[MethodTimeouts]]
-FullMethod = "/pb.QuarnelCenter/Auth"
-Timeout = "1m30s"
-)";
+// The same settings written in each syntax (the TOML file lacks the null list entry).
+Result<RpcServerConf> FromFile(const std::string& name) {
+  return Load(QUARNEL_CONF_TESTDATA "/" + name, RpcServerConfSchema());
+}
 
 TEST(RpcServerConfSchemaTest, BindsEveryKeyOfAFullFile) {
-  const auto yaml = FromText("full.yaml", kFullYaml);
+  const auto yaml = FromFile("full.yaml");
   ASSERT_TRUE(yaml.ok()) << yaml.error().text();
   const RpcServerConf& c = yaml.value();
   const ServiceConf& s = c.Service;
@@ -269,10 +68,10 @@ TEST(RpcServerConfSchemaTest, BindsEveryKeyOfAFullFile) {
             (std::vector<MethodTimeoutConf>{{"/pb.QuarnelCenter/SearchTv", milliseconds(100)},
                                             {"/pb.QuarnelCenter/Auth", seconds(90)}}));
 
-  const auto json = FromText("full.json", kFullJson);
+  const auto json = FromFile("full.json");
   ASSERT_TRUE(json.ok()) << json.error().text();
   EXPECT_EQ(json.value(), c);
-  const auto toml = FromText("full.toml", kFullToml);
+  const auto toml = FromFile("full.toml");
   ASSERT_TRUE(toml.ok()) << toml.error().text();
   EXPECT_EQ(toml.value(), c);
 }

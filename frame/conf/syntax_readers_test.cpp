@@ -121,6 +121,20 @@ TEST(ReadTomlTest, KeepsFloatSpellingAndTurnsDatesIntoTexts) {
   EXPECT_EQ(Tree(ReadToml("")), "{}");
 }
 
+TEST(ReadTomlTest, RefusesKeysNestedBeyondWhatTheReaderCanTake) {
+  std::string deep = "a";
+  for (int i = 0; i < 5000; ++i) deep += ".a";
+  EXPECT_EQ(Tree(ReadToml(deep + " = 1\n")),
+            "error: toml: document has more than 4096 dots outside strings and comments");
+  // Dots in strings and comments do not count.
+  std::string dots(5000, '.');
+  const auto strings = ReadToml("a = \"" + dots + "\"\nb = '" + dots + "'\nc = '''" + dots +
+                                "'''\nd = \"\"\"" + dots + "\"\"\" # " + dots + "\n");
+  ASSERT_TRUE(strings.ok()) << strings.error().text();
+  EXPECT_EQ(strings->Find("d")->text(), dots);
+  EXPECT_EQ(Tree(ReadToml("a.b.c = 1.5")), R"({"a":{"b":{"c":1.5}}})");
+}
+
 TEST(ReadTomlTest, SyntaxErrorsNameThePosition) {
   EXPECT_EQ(Tree(ReadToml("a = [1,\nb")),
             "error: toml: Error while parsing value: could not determine value type "

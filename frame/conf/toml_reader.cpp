@@ -93,9 +93,61 @@ class Converter {
   size_t values_ = 0;
 };
 
+// toml++ limits the nesting of arrays and inline tables but not that of dotted keys, and
+// nests its tables recursively: "a.a.a...= 1" with 50000 parts overflows the stack. Every
+// level a dotted key or table header adds costs a "." outside strings and comments, so
+// bounding those dots bounds the nesting. Floats spend dots too; no real configuration
+// comes near the bound either way.
+constexpr size_t kMaxDots = 4096;
+
+size_t DotsOutsideStrings(std::string_view text) {
+  size_t dots = 0;
+  size_t at = 0;
+  const auto skip_to = [&](std::string_view end, bool escapes, bool single_line) {
+    while (at < text.size()) {
+      if (single_line && text[at] == '\n') return;
+      if (escapes && text[at] == '\\') {
+        at += 2;
+        continue;
+      }
+      if (text.substr(at, end.size()) == end) {
+        at += end.size();
+        return;
+      }
+      ++at;
+    }
+  };
+  while (at < text.size()) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\"\"\"")) {
+      at += 3;
+      skip_to("\"\"\"", true, false);
+    } else if (rest.starts_with("'''")) {
+      at += 3;
+      skip_to("'''", false, false);
+    } else if (rest[0] == '"') {
+      ++at;
+      skip_to("\"", true, true);
+    } else if (rest[0] == '\'') {
+      ++at;
+      skip_to("'", false, true);
+    } else if (rest[0] == '#') {
+      skip_to("\n", false, false);
+    } else {
+      dots += rest[0] == '.';
+      ++at;
+    }
+  }
+  return dots;
+}
+
 }  // namespace
 
 Result<Node> ReadToml(std::string_view text) {
+  if (DotsOutsideStrings(text) > kMaxDots) {
+    return Error::Plain(
+        fmt::format("toml: document has more than {} dots outside strings and comments", kMaxDots));
+  }
   toml::table table;
   try {
     table = toml::parse(text, std::string_view());
