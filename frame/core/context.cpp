@@ -18,33 +18,49 @@ struct Context::CancelState : std::enable_shared_from_this<CancelState> {
   std::mutex mu;
   std::function<bool()> probe;                  // guarded by mu
   std::vector<std::weak_ptr<CancelState>> children;  // guarded by mu
+  std::vector<std::function<void()>> on_cancel;      // guarded by mu
   std::shared_ptr<CancelState> parent;
 
   void Cancel() {
     if (cancelled.exchange(true)) return;
     std::vector<std::weak_ptr<CancelState>> kids;
+    std::vector<std::function<void()>> callbacks;
     {
       std::lock_guard lock(mu);
       probe = nullptr;
       kids.swap(children);
+      callbacks.swap(on_cancel);
     }
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->Cancel();
     }
+    for (auto& fn : callbacks) fn();
+  }
+
+  void AddCallback(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu);
+      if (!cancelled.load()) {
+        on_cancel.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
   }
 
   bool IsCancelled() {
     if (cancelled.load(std::memory_order_acquire)) return true;
+    bool seen;
     {
       std::lock_guard lock(mu);
-      if (probe && probe()) {
-        // Seen once, it stays so; cancel outside the lock.
-      } else {
-        return parent ? parent->IsCancelled() : false;
-      }
+      seen = probe && probe();
     }
-    Cancel();
-    return true;
+    if (seen) {
+      Cancel();  // seen once, it stays so
+      return true;
+    }
+    // Ask the parent without holding our lock: its cancellation reaches us through Cancel.
+    return parent ? parent->IsCancelled() : false;
   }
 
   static std::shared_ptr<CancelState> Child(const std::shared_ptr<CancelState>& parent) {
@@ -150,6 +166,10 @@ Error Context::Err() const {
   }
   if (HasDeadline() && SteadyNow() >= deadline_) return Error::DeadlineExceeded();
   return {};
+}
+
+void Context::OnCancel(std::function<void()> fn) const {
+  if (cancel_) cancel_->AddCallback(std::move(fn));
 }
 
 const std::string& Context::peer() const { return origin_->peer; }

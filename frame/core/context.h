@@ -78,6 +78,9 @@ class Context {
   // Empty while the context lives; Canceled() or DeadlineExceeded() once it has ended.
   Error Err() const;
   bool Done() const { return !Err().ok(); }
+  // Runs `fn` once when this context is cancelled (at once, on this thread, if it already
+  // is). Deadlines do not trigger it: only cancellation, own or inherited, does.
+  void OnCancel(std::function<void()> fn) const;
 
   const std::string& peer() const;
   const Metadata& metadata() const;

@@ -1,0 +1,98 @@
+#include "frame/rpcserver/codec.h"
+
+#include <fmt/format.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/support/proto_buffer_writer.h>
+
+#include <chrono>
+
+namespace quarnel::frame::rpc {
+
+Error DecodeRequest(const grpc::ByteBuffer& bytes, Message* msg) {
+  if (!bytes.Valid()) {
+    // The peer half-closed without sending the request message.
+    return Error::Plain("EOF");
+  }
+  size_t size = bytes.Length();
+  if (size > kMaxReceiveMessageSize) {
+    return Error::Status(Code::kResourceExhausted,
+                         fmt::format("grpc: received message larger than max ({} vs. {})", size,
+                                     kMaxReceiveMessageSize));
+  }
+  grpc::ByteBuffer copy(bytes);  // the reader needs a mutable buffer; slices are shared
+  grpc::ProtoBufferReader reader(&copy);
+  if (!msg->ParseFromZeroCopyStream(&reader)) {
+    return Error::Status(
+        Code::kInternal,
+        "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data");
+  }
+  return {};
+}
+
+Error EncodeReply(const Message& msg, grpc::ByteBuffer* out) {
+  bool own = false;
+  grpc::Status status = grpc::SerializationTraits<Message>::Serialize(msg, out, &own);
+  if (!status.ok()) {
+    return Error::Status(Code::kInternal,
+                         "grpc: error while marshaling: " + status.error_message());
+  }
+  return {};
+}
+
+grpc::Status ToStatus(const Error& err) {
+  if (err.ok()) return grpc::Status::OK;
+  if (err.Is(Error::Kind::kPanic)) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, "panic: " + err.text());
+  }
+  return grpc::Status(static_cast<grpc::StatusCode>(err.code()), err.text());
+}
+
+std::string PeerAddress(std::string_view peer) {
+  for (std::string_view scheme : {"ipv4:", "ipv6:", "unix:"}) {
+    if (peer.starts_with(scheme)) {
+      peer.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  return std::string(peer);
+}
+
+CallOrigin OriginOf(const grpc::ServerContextBase& ctx) {
+  CallOrigin origin;
+  origin.peer = PeerAddress(ctx.peer());
+  const auto& md = ctx.client_metadata();
+  origin.metadata.reserve(md.size());
+  for (const auto& [k, v] : md) {
+    origin.metadata.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  }
+  auto deadline = ctx.deadline();
+  if (deadline != std::chrono::system_clock::time_point::max()) {
+    auto left = deadline - std::chrono::system_clock::now();
+    origin.deadline = SteadyNow() + std::chrono::duration_cast<Duration>(left);
+  }
+  return origin;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quarnel::frame::rpc

@@ -1,0 +1,70 @@
+#include "frame/rpcserver/handler.h"
+
+#include <atomic>
+#include <exception>
+
+#include "frame/core/stacktrace.h"
+
+namespace quarnel::frame::rpc {
+
+UnaryHandler ChainUnary(std::vector<UnaryInterceptor> interceptors, UnaryInfo info,
+                        UnaryHandler inner) {
+  // Build from the innermost link outward, so each link holds the already built rest.
+  auto shared_info = std::make_shared<const UnaryInfo>(std::move(info));
+  UnaryHandler next = std::move(inner);
+  for (auto it = interceptors.rbegin(); it != interceptors.rend(); ++it) {
+    next = [link = *it, shared_info, rest = std::move(next)](
+               const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) {
+      link(ctx, req, *shared_info, rest, std::move(done));
+    };
+  }
+  return next;
+}
+
+StreamHandler ChainStream(std::vector<StreamInterceptor> interceptors, StreamInfo info,
+                          StreamHandler inner) {
+  auto shared_info = std::make_shared<const StreamInfo>(std::move(info));
+  StreamHandler next = std::move(inner);
+  for (auto it = interceptors.rbegin(); it != interceptors.rend(); ++it) {
+    next = [link = *it, shared_info, rest = std::move(next)](const ServerStreamPtr& stream,
+                                                             StreamDone done) {
+      link(stream, *shared_info, rest, std::move(done));
+    };
+  }
+  return next;
+}
+
+UnaryDone OnceDone(UnaryDone done) {
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  return [fired, done = std::move(done)](UnaryOutcome outcome) {
+    if (!fired->exchange(true, std::memory_order_acq_rel)) done(std::move(outcome));
+  };
+}
+
+Error PanicFromCurrentException() {
+  std::string value;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    value = e.what();
+  } catch (const std::string& s) {
+    value = s;
+  } catch (const char* s) {
+    value = s;
+  } catch (...) {
+    value = "unknown exception";
+  }
+  return Error::Panic(std::move(value), CurrentStack(1));
+}
+
+bool RunGuarded(const std::function<void()>& fn, const std::function<void(Error)>& on_panic) {
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    on_panic(PanicFromCurrentException());
+    return false;
+  }
+}
+
+}  // namespace quarnel::frame::rpc

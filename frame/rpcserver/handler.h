@@ -1,0 +1,96 @@
+// Shapes of handlers and interceptors, for unary and streaming calls.
+//
+// Calls complete asynchronously: a unary handler or interceptor receives a `UnaryDone` and
+// calls it exactly once, on any thread, possibly after it has returned. That lets a link
+// such as the timeout answer a call while the handler still runs, and lets a handler that
+// must block move its work off the transport's threads, while a call that does neither runs
+// start to end on the thread that received it.
+//
+// Failures that unwind (exceptions escaping a handler: the process's panics) are caught at
+// the handler boundary and travel outward as an outcome whose error is a panic, so every
+// link sees them in order; the recovery link turns them into 13 INTERNAL.
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "frame/core/context.h"
+#include "frame/core/error.h"
+
+namespace quarnel::frame::rpc {
+
+using Message = google::protobuf::Message;
+using MessagePtr = std::unique_ptr<Message>;
+// Requests are shared: a handler left running after its call was answered keeps its
+// request alive.
+using RequestPtr = std::shared_ptr<const Message>;
+
+// A unary call's result: a reply when the error is empty.
+struct UnaryOutcome {
+  MessagePtr reply;
+  Error error;
+};
+
+using UnaryDone = std::function<void(UnaryOutcome)>;
+
+// The rest of a unary chain, ending in the method's implementation.
+using UnaryHandler =
+    std::function<void(const ContextPtr& ctx, const RequestPtr& req, UnaryDone done)>;
+
+struct UnaryInfo {
+  const void* server;       // the registered implementation
+  std::string full_method;  // "/pb.QuarnelCenter/SearchTv"
+};
+
+using UnaryInterceptor = std::function<void(const ContextPtr& ctx, const RequestPtr& req,
+                                            const UnaryInfo& info, const UnaryHandler& next,
+                                            UnaryDone done)>;
+
+// A streaming call as the handler sees it. Reads and writes are asynchronous; at most one
+// read is outstanding, writes are queued and sent in order. Decorators (the stream links)
+// wrap a stream to observe its messages or to replace its context.
+class ServerStream {
+ public:
+  virtual ~ServerStream() = default;
+  virtual const ContextPtr& context() const = 0;
+  // Reads the next message into `msg`. `on_read` gets an empty error when a message
+  // arrived, Error::Canceled() or a decode error otherwise, and `false` for end of stream.
+  virtual void Read(Message* msg, std::function<void(bool got, Error err)> on_read) = 0;
+  // Queues `msg`; returns an error when the stream has ended.
+  virtual Error Write(const Message& msg) = 0;
+};
+
+using ServerStreamPtr = std::shared_ptr<ServerStream>;
+using StreamDone = std::function<void(Error)>;
+using StreamHandler = std::function<void(const ServerStreamPtr& stream, StreamDone done)>;
+
+struct StreamInfo {
+  std::string full_method;
+  bool client_streams = false;
+  bool server_streams = false;
+};
+
+using StreamInterceptor = std::function<void(const ServerStreamPtr& stream,
+                                             const StreamInfo& info,
+                                             const StreamHandler& next, StreamDone done)>;
+
+// Wraps `done` so that only its first call has an effect; later calls are dropped.
+UnaryDone OnceDone(UnaryDone done);
+
+// Builds the handler that runs `interceptors` (first = outermost) around `inner`.
+UnaryHandler ChainUnary(std::vector<UnaryInterceptor> interceptors, UnaryInfo info,
+                        UnaryHandler inner);
+StreamHandler ChainStream(std::vector<StreamInterceptor> interceptors, StreamInfo info,
+                          StreamHandler inner);
+
+// Runs `fn`, turning an exception that escapes it into a panic outcome on `done`.
+// Returns false when `fn` threw.
+bool RunGuarded(const std::function<void()>& fn, const std::function<void(Error)>& on_panic);
+
+// The text of an escaping exception and the stack of the catching thread, as a panic.
+Error PanicFromCurrentException();
+
+}  // namespace quarnel::frame::rpc

@@ -1,0 +1,178 @@
+#include "frame/rpcserver/server.h"
+
+#include <arpa/inet.h>
+#include <grpcpp/grpcpp.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/rpcserver/codec.h"
+#include "frame/rpcserver/transport_service.h"
+
+namespace quarnel::frame::rpc {
+namespace {
+
+constexpr int kMaxConnectionIdleMs = 5 * 60 * 1000;
+// The transport buffers a whole request before the frame sees its size: keep its own limit
+// a few times the frame's, so oversized requests get the frame's answer without letting a
+// client make the server buffer any amount.
+constexpr int kTransportReceiveLimit = 4 * static_cast<int>(kMaxReceiveMessageSize);
+
+// Binds `listen_on` once to report a busy or bad address in the usual words
+// ("listen tcp 0.0.0.0:8080: bind: address already in use") before the transport, whose
+// own failure says nothing about the cause, tries the same.
+Error CheckListenAddress(const std::string& listen_on) {
+  size_t colon = listen_on.rfind(':');
+  if (colon == std::string::npos) {
+    return Error::Plain("listen tcp " + listen_on + ": address " + listen_on +
+                        ": missing port in address");
+  }
+  std::string host = listen_on.substr(0, colon);
+  std::string port = listen_on.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    return Error::Plain("listen tcp " + listen_on + ": " + gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::Plain("listen tcp " + listen_on + ": socket: " + strerror(errno));
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  Error err;
+  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    err = Error::Plain("listen tcp " + listen_on + ": bind: " + strerror(errno));
+  }
+  close(fd);
+  return err;
+}
+
+}  // namespace
+
+Error CheckServerConf(const RpcServerConf& conf) {
+  if (conf.Auth) {
+    if (conf.Redis.Host.empty()) return Error::Plain("empty redis host");
+    if (conf.Redis.Key.empty()) return Error::Plain("empty redis key");
+  }
+  return {};
+}
+
+RpcServer::RpcServer(const RpcServerConf& conf) : conf_(conf), name_(conf.ListenOn) {}
+RpcServer::~RpcServer() = default;
+
+Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, RegisterFn reg) {
+  if (Error err = CheckServerConf(conf)) return err;
+  std::unique_ptr<RpcServer> server(new RpcServer(conf));
+  server->register_ = std::move(reg);
+  server->SetName(conf.Service.Name);
+  return server;
+}
+
+std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn reg) {
+  auto server = New(conf, std::move(reg));
+  if (!server.ok()) {
+    // Replaced by the log facility's fatal stop once it is wired.
+    fprintf(stderr, "%s\n", server.error().text().c_str());
+    exit(1);
+  }
+  return std::move(server).value();
+}
+
+void RpcServer::AddUnaryInterceptors(std::vector<UnaryInterceptor> links) {
+  for (auto& l : links) extra_unary_.push_back(std::move(l));
+}
+
+void RpcServer::AddStreamInterceptors(std::vector<StreamInterceptor> links) {
+  for (auto& l : links) extra_stream_.push_back(std::move(l));
+}
+
+void RpcServer::SetName(std::string name) { name_ = std::move(name); }
+
+std::vector<UnaryInterceptor> RpcServer::UnaryChain() const {
+  std::vector<UnaryInterceptor> chain;
+  for (const auto& l : extra_unary_) chain.push_back(l);
+  return chain;
+}
+
+std::vector<StreamInterceptor> RpcServer::StreamChain() const {
+  std::vector<StreamInterceptor> chain;
+  for (const auto& l : extra_stream_) chain.push_back(l);
+  return chain;
+}
+
+void RpcServer::RegisterService(ServiceDesc desc) { services_.push_back(std::move(desc)); }
+
+std::vector<std::string> RpcServer::ServiceNames() const {
+  std::vector<std::string> names;
+  for (const auto& s : services_) names.push_back(s.service_name);
+  return names;
+}
+
+Error RpcServer::Start() {
+  if (Error err = CheckListenAddress(conf_.ListenOn)) return err;
+
+  if (register_) register_(*this);
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(conf_.ListenOn, grpc::InsecureServerCredentials(), &bound_port_);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kMaxConnectionIdleMs);
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // Deadlines are the frame's: calls end with "context deadline exceeded", not the
+  // transport's own text.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_DEADLINE_CHECKS, 0);
+  builder.SetMaxReceiveMessageSize(kTransportReceiveLimit);
+
+  auto unary_links = UnaryChain();
+  auto stream_links = StreamChain();
+  std::vector<std::unique_ptr<TransportService>> transports;
+  std::set<std::string> known;
+  for (const auto& desc : services_) {
+    known.insert(desc.service_name);
+    std::vector<BoundUnary> unary;
+    for (const auto& m : desc.methods) {
+      UnaryInfo info{desc.impl.get(), "/" + desc.service_name + "/" + m.name};
+      UnaryHandler inner = [impl = desc.impl, call = m.call](
+                               const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) {
+        call(impl.get(), ctx, req, std::move(done));
+      };
+      unary.push_back({info.full_method, m.new_request,
+                       ChainUnary(unary_links, info, std::move(inner))});
+    }
+    std::vector<BoundStream> streams;
+    for (const auto& s : desc.streams) {
+      StreamInfo info{"/" + desc.service_name + "/" + s.name, s.client_streams, s.server_streams};
+      StreamHandler inner = [impl = desc.impl, call = s.call](const ServerStreamPtr& stream,
+                                                              StreamDone done) {
+        call(impl.get(), stream, std::move(done));
+      };
+      streams.push_back({info.full_method, s.client_streams, s.server_streams,
+                         ChainStream(stream_links, info, std::move(inner))});
+    }
+    transports.push_back(std::make_unique<TransportService>(std::move(unary), std::move(streams)));
+    builder.RegisterService(transports.back().get());
+  }
+  UnknownCallService unknown(known);
+  builder.RegisterCallbackGenericService(&unknown);
+
+  server_ = builder.BuildAndStart();
+  if (!server_) {
+    return Error::Plain("listen tcp " + conf_.ListenOn + ": failed to start the gRPC server");
+  }
+  server_->Wait();
+  server_.reset();
+  return Error::Plain("serving ended");
+}
+
+void RpcServer::Stop() {}
+
+}  // namespace quarnel::frame::rpc

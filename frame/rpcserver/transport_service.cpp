@@ -1,0 +1,126 @@
+#include "frame/rpcserver/transport_service.h"
+
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/support/server_callback.h>
+
+#include <atomic>
+
+#include "frame/rpcserver/codec.h"
+#include "frame/rpcserver/stream_call.h"
+
+namespace quarnel::frame::rpc {
+namespace {
+
+// The life of one unary call after decoding. The first outcome wins; the root context is
+// cancelled before the transport is told, so a handler still running sees its call ended
+// and the transport probe is never asked after the call is finished.
+class UnaryCall {
+ public:
+  UnaryCall(grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response)
+      : reactor_(reactor), response_(response) {}
+
+  void Finish(UnaryOutcome outcome) {
+    if (finished_.exchange(true, std::memory_order_acq_rel)) return;
+    if (cancel_) cancel_();
+    Error err = std::move(outcome.error);
+    if (err.ok() && outcome.reply) err = EncodeReply(*outcome.reply, response_);
+    reactor_->Finish(ToStatus(err));
+  }
+
+  void SetCancel(CancelFunc cancel) { cancel_ = std::move(cancel); }
+
+ private:
+  grpc::ServerUnaryReactor* reactor_;
+  grpc::ByteBuffer* response_;
+  CancelFunc cancel_;
+  std::atomic<bool> finished_{false};
+};
+
+grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackServerContext* sctx,
+                                     const grpc::ByteBuffer* request,
+                                     grpc::ByteBuffer* response) {
+  grpc::ServerUnaryReactor* reactor = sctx->DefaultReactor();
+  MessagePtr msg = method.new_request();
+  if (Error err = DecodeRequest(*request, msg.get())) {
+    reactor->Finish(ToStatus(err));
+    return reactor;
+  }
+  auto call = std::make_shared<UnaryCall>(reactor, response);
+  auto [ctx, cancel] = Context::ForCall(OriginOf(*sctx), [sctx] { return sctx->IsCancelled(); });
+  call->SetCancel(std::move(cancel));
+  RequestPtr req(std::move(msg));
+  UnaryDone done = [call](UnaryOutcome outcome) { call->Finish(std::move(outcome)); };
+  // A link that throws before answering (a fault of the chain itself) must still answer.
+  RunGuarded([&] { method.chain(ctx, req, done); },
+             [&](Error panic) { call->Finish({nullptr, std::move(panic)}); });
+  return reactor;
+}
+
+}  // namespace
+
+TransportService::TransportService(std::vector<BoundUnary> unary,
+                                   std::vector<BoundStream> streams) {
+  int index = 0;
+  for (auto& m : unary) {
+    unary_.push_back(std::make_unique<BoundUnary>(std::move(m)));
+    const BoundUnary* bound = unary_.back().get();
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        bound->full_method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+    MarkMethodRawCallback(
+        index++, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                     [bound](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req,
+                             grpc::ByteBuffer* resp) { return ServeUnary(*bound, ctx, req, resp); }));
+  }
+  for (auto& s : streams) {
+    streams_.push_back(std::make_unique<BoundStream>(std::move(s)));
+    const BoundStream* bound = streams_.back().get();
+    if (bound->client_streams) {
+      AddMethod(new grpc::internal::RpcServiceMethod(
+          bound->full_method.c_str(), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
+      MarkMethodRawCallback(
+          index++, new grpc::internal::CallbackBidiHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                       [bound](grpc::CallbackServerContext* ctx) {
+                         return NewBidiStreamCall(ctx, bound->chain);
+                       }));
+    } else {
+      AddMethod(new grpc::internal::RpcServiceMethod(
+          bound->full_method.c_str(), grpc::internal::RpcMethod::SERVER_STREAMING, nullptr));
+      MarkMethodRawCallback(
+          index++,
+          new grpc::internal::CallbackServerStreamingHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+              [bound](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req) {
+                return NewServerStreamCall(ctx, req, bound->chain);
+              }));
+    }
+  }
+}
+
+grpc::Status UnknownCallService::StatusFor(const std::string& path,
+                                           const std::set<std::string>& known) {
+  std::string_view rest(path);
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "malformed method name: " + Quote(path));
+  }
+  std::string service(rest.substr(0, slash));
+  std::string method(rest.substr(slash + 1));
+  if (known.count(service)) {
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                        "unknown method " + method + " for service " + service);
+  }
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown service " + service);
+}
+
+grpc::ServerGenericBidiReactor* UnknownCallService::CreateReactor(
+    grpc::GenericCallbackServerContext* ctx) {
+  // Answers at once without reading; the reactor deletes itself when the call is done.
+  class Refuse : public grpc::ServerGenericBidiReactor {
+   public:
+    explicit Refuse(const grpc::Status& status) { Finish(status); }
+    void OnDone() override { delete this; }
+  };
+  return new Refuse(StatusFor(ctx->method(), known_));
+}
+
+}  // namespace quarnel::frame::rpc

@@ -1,0 +1,58 @@
+#include "quarnel/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "frame/core/clock.h"
+#include "frame/core/stacktrace.h"
+#include "pb/quarnel_server.h"
+
+namespace quarnel {
+
+void ExitOnCommandLineOutcome(const CommandLine& cl, const std::string& program) {
+  switch (cl.outcome) {
+    case CommandLine::Outcome::kRun:
+      return;
+    case CommandLine::Outcome::kHelp:
+      std::fputs(UsageText(program).c_str(), stderr);
+      std::exit(0);
+    case CommandLine::Outcome::kError:
+      std::fprintf(stderr, "%s\n%s", cl.problem.c_str(), UsageText(program).c_str());
+      std::exit(2);
+  }
+}
+
+std::string DateTimePrefix() {
+  std::time_t now = std::chrono::system_clock::to_time_t(frame::Now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &local);
+  return buf;
+}
+
+config::Config LoadConfigOrExit(const std::string& path) {
+  auto loaded = config::Load(path);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "%s error: config file %s, %s\n", DateTimePrefix().c_str(), path.c_str(),
+                 loaded.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(loaded).value();
+}
+
+void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config&) {
+  registrar.RegisterService(
+      pb::QuarnelCenterServiceDesc(std::make_shared<pb::UnimplementedQuarnelCenterServer>()));
+}
+
+void ServeOrExit(frame::rpc::RpcServer& server) {
+  frame::Error err = server.Start();
+  std::fprintf(stderr, "%s\n", err.text().c_str());
+  server.Stop();
+  std::fprintf(stderr, "panic: %s\n\n%s", err.text().c_str(), frame::CurrentStack().c_str());
+  std::exit(2);
+}
+
+}  // namespace quarnel

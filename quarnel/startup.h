@@ -1,0 +1,31 @@
+// The steps of the start sequence and the ways a failed start ends the process.
+#pragma once
+
+#include <string>
+
+#include "frame/rpcserver/server.h"
+#include "internal/config/config.h"
+#include "quarnel/flags.h"
+
+namespace quarnel {
+
+// Help: usage on standard error, status 0. A bad command line: the problem and the usage
+// on standard error, status 2. Otherwise returns.
+void ExitOnCommandLineOutcome(const CommandLine& cl, const std::string& program);
+
+// Loads the configuration, or ends the process with status 1 after the dated line
+// "error: config file <path>, <reason>" on standard error.
+config::Config LoadConfigOrExit(const std::string& path);
+
+// The registration step: binds pb.QuarnelCenter to its implementation and, in the modes
+// "dev" and "test", adds reflection.
+void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf);
+
+// Serves until serving fails; then writes the error as an error line, closes the log and
+// ends the process with status 2 after an abnormal-end report on standard error.
+[[noreturn]] void ServeOrExit(frame::rpc::RpcServer& server);
+
+// "2006/01/02 15:04:05" in local time.
+std::string DateTimePrefix();
+
+}  // namespace quarnel
