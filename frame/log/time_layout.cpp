@@ -181,15 +181,7 @@ void AppendOffset(fmt::memory_buffer& out, int offset, bool colon, bool minutes,
   }
 }
 
-std::atomic<uint32_t> g_zone_generation{0};
-
 std::atomic<uint64_t> g_next_layout_id{1};
-
-struct ZoneCache {
-  int64_t second = INT64_MIN;
-  uint32_t generation = 0;
-  CivilTime civil;
-};
 
 // The text of one layout for one second, without its fractions.
 struct TextCache {
@@ -200,52 +192,7 @@ struct TextCache {
   std::vector<std::pair<size_t, size_t>> fractions;  // (offset in text, chunk index)
 };
 
-// Whole seconds since the epoch (rounded down) and the nanoseconds past them.
-std::pair<int64_t, int> SplitSeconds(SystemTime t) {
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t second = ns / 1'000'000'000;
-  int64_t rest = ns % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --second;
-  }
-  return {second, static_cast<int>(rest)};
-}
-
 }  // namespace
-
-CivilTime LocalCivil(SystemTime t) {
-  auto [second, rest] = SplitSeconds(t);
-  thread_local ZoneCache cache;
-  uint32_t generation = g_zone_generation.load(std::memory_order_relaxed);
-  if (cache.second != second || cache.generation != generation) {
-    time_t tt = static_cast<time_t>(second);
-    struct tm tm {};
-    localtime_r(&tt, &tm);
-    CivilTime& c = cache.civil;
-    c.year = tm.tm_year + 1900;
-    c.month = tm.tm_mon + 1;
-    c.day = tm.tm_mday;
-    c.yday = tm.tm_yday + 1;
-    c.weekday = tm.tm_wday;
-    c.hour = tm.tm_hour;
-    c.minute = tm.tm_min;
-    c.second = tm.tm_sec;
-    c.offset = static_cast<int>(tm.tm_gmtoff);
-    std::memset(c.zone, 0, sizeof c.zone);
-    if (tm.tm_zone != nullptr) std::strncpy(c.zone, tm.tm_zone, sizeof c.zone - 1);
-    cache.second = second;
-    cache.generation = generation;
-  }
-  CivilTime result = cache.civil;
-  result.nanosecond = rest;
-  return result;
-}
-
-void ForgetLocalZone() {
-  tzset();
-  g_zone_generation.fetch_add(1, std::memory_order_relaxed);
-}
 
 TimeLayout::TimeLayout(std::string_view layout)
     : id_(g_next_layout_id.fetch_add(1, std::memory_order_relaxed)), layout_(layout) {
@@ -267,7 +214,7 @@ void TimeLayout::AppendTo(fmt::memory_buffer& out, const CivilTime& t) const {
 void TimeLayout::AppendLocal(fmt::memory_buffer& out, SystemTime t) const {
   auto [second, nanosecond] = SplitSeconds(t);
   thread_local TextCache cache;
-  uint32_t generation = g_zone_generation.load(std::memory_order_relaxed);
+  uint32_t generation = LocalZoneGeneration();
   if (cache.layout_id != id_ || cache.second != second || cache.generation != generation) {
     CivilTime civil = LocalCivil(t);
     fmt::memory_buffer text;
