@@ -112,6 +112,9 @@ TEST(BinderTest, RejectsWithTheRuleThatFailsFirst) {
       {Doc(R"("Name": {})"), R"(type mismatch for field "Name")"},
       {Doc(R"("Mode": "c", "Count": 10)"), R"(error: value "c" is not defined in options "[a b]")"},
       {Doc(R"("Mode": "A")"), R"(error: value "A" is not defined in options "[a b]")"},
+      // Values are quoted with ", \ and control characters escaped.
+      {Doc(R"("Mode": "x\"y\\z\n\u0001")"),
+       R"(error: value "x\"y\\z\n\x01" is not defined in options "[a b]")"},
       // A number for a text with options meets the options first.
       {Doc(R"("Mode": 3)"), R"(error: value "3" is not defined in options "[a b]")"},
       {Doc(R"("Mode": null)"), R"(field "mode" mustn't be nil)"},
