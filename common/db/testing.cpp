@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +61,24 @@ frame::Error TestServer::Run(std::string_view sql, std::string_view dbname) cons
   return err;
 }
 
+frame::Error TestServer::Select(std::string_view sql, std::vector<std::string>& out) const {
+  EnsureClientThread();
+  MYSQL* m = mysql_init(nullptr);
+  std::string host = addr.substr(0, addr.rfind(':'));
+  unsigned port = static_cast<unsigned>(std::stoul(addr.substr(addr.rfind(':') + 1)));
+  frame::Error err;
+  if (mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr,
+                         0) == nullptr ||
+      mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    err = ConnectionError(m);
+  } else if (MYSQL_RES* res = mysql_store_result(m)) {
+    while (MYSQL_ROW row = mysql_fetch_row(res)) out.emplace_back(row[0] ? row[0] : "");
+    mysql_free_result(res);
+  }
+  mysql_close(m);
+  return err;
+}
+
 ScratchDatabase::ScratchDatabase(const TestServer& server) : server_(server) {
   static std::atomic<int> counter{0};
   name_ = fmt::format("quarnel_test_{}_{}", getpid(), counter++);
@@ -97,6 +116,60 @@ StdoutCapture::~StdoutCapture() {
 std::string StdoutCapture::Text() const {
   std::fflush(stdout);
   return ReadFile(path_);
+}
+
+OwnServer::OwnServer() {
+  char dir[] = "/tmp/quarnel_mariadb_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  dir_ = dir;
+  std::string out = Script("start");
+  TestServer s;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto value = [&](std::string_view key) { return line.substr(key.size()); };
+    if (line.rfind("QUARNEL_MYSQL_ADDR=", 0) == 0) s.addr = value("QUARNEL_MYSQL_ADDR=");
+    if (line.rfind("QUARNEL_MYSQL_USER=", 0) == 0) s.user = value("QUARNEL_MYSQL_USER=");
+    if (line.rfind("QUARNEL_MYSQL_PASSWORD=", 0) == 0) {
+      s.password = value("QUARNEL_MYSQL_PASSWORD=");
+    }
+  }
+  if (!s.addr.empty()) server_ = s;
+}
+
+OwnServer::~OwnServer() {
+  if (dir_.empty()) return;
+  Script("stop");
+  std::filesystem::remove_all(dir_);
+}
+
+void OwnServer::Stop() { Script("stop"); }
+
+void OwnServer::Restart() { Script("restart"); }
+
+std::string OwnServer::Script(const char* command) {
+  // Output goes through a file: the server the script starts in the background must not
+  // hold a pipe of ours open.
+  std::string out_path = dir_ + "/script.out";
+  std::string cmd =
+      fmt::format("bash '{}/scripts/testenv/mariadb.sh' {} '{}' >'{}' 2>&1 </dev/null",
+                  QUARNEL_SOURCE_DIR, command, dir_, out_path);
+  if (std::system(cmd.c_str()) != 0) return {};
+  return ReadFile(out_path);
+}
+
+frame::Error KillConnections(const TestServer& server, std::string_view dbname) {
+  std::string others = fmt::format(
+      "FROM information_schema.PROCESSLIST WHERE db = '{}' AND id <> CONNECTION_ID()", dbname);
+  std::vector<std::string> ids;
+  if (frame::Error err = server.Select("SELECT id " + others, ids)) return err;
+  for (const std::string& id : ids) server.Run("KILL CONNECTION " + id);
+  for (int i = 0; i < 100; ++i) {
+    std::vector<std::string> left;
+    if (frame::Error err = server.Select("SELECT COUNT(*) " + others, left)) return err;
+    if (!left.empty() && left[0] == "0") return {};
+    usleep(50'000);
+  }
+  return frame::Error::Plain("connections did not go away");
 }
 
 SqlLog& QuietSqlLog() {

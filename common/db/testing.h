@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/db/mysql.h"
 #include "frame/core/error.h"
@@ -26,7 +27,34 @@ struct TestServer {
   std::string Dsn(std::string_view dbname, std::string_view params = "") const;
   // Runs `sql` (several statements allowed) over a connection of its own.
   frame::Error Run(std::string_view sql, std::string_view dbname = "") const;
+  // The first column of every row of `sql`, appended to `out`.
+  frame::Error Select(std::string_view sql, std::vector<std::string>& out) const;
 };
+
+// A MariaDB of the test's own, started through scripts/testenv/mariadb.sh in a temporary
+// folder, so a test can stop and restart it. Stopped and removed at the end.
+class OwnServer {
+ public:
+  OwnServer();
+  ~OwnServer();
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+
+  // Empty when the server could not be started.
+  const std::optional<TestServer>& server() const { return server_; }
+  void Stop();
+  void Restart();
+
+ private:
+  std::string Script(const char* command);
+
+  std::string dir_;
+  std::optional<TestServer> server_;
+};
+
+// Ends every connection of the server that uses database `dbname`, except the caller's own,
+// and waits until the server has let them go.
+frame::Error KillConnections(const TestServer& server, std::string_view dbname);
 
 // A database with a unique name holding the tables of etc/schema.sql; dropped at the end.
 class ScratchDatabase {
