@@ -1,0 +1,31 @@
+// The real quarnel binary, started on a free loopback port with a config of the test's.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace quarnel::testing {
+
+class QuarnelProcess {
+ public:
+  // Writes `config_yaml` (with "{port}" replaced by a free port) and starts the binary in
+  // `dir`; waits for the banner and for the port to accept calls.
+  QuarnelProcess(const TempDir& dir, std::string config_yaml);
+
+  ChildProcess& child() { return *child_; }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::shared_ptr<grpc::Channel> Channel() const;
+  bool ready() const { return ready_; }
+
+ private:
+  int port_;
+  std::unique_ptr<ChildProcess> child_;
+  bool ready_ = false;
+};
+
+}  // namespace quarnel::testing
