@@ -1,0 +1,48 @@
+// Drives unary calls of one kind against a gRPC server and counts what comes back.
+//
+// Closed loop (no rate): each of `concurrency` slots issues its next call as soon as the
+// previous one ends, so the server's speed sets the pace. Open loop (a rate): calls are issued
+// on a fixed schedule whatever the latency, up to `concurrency` outstanding, and each call's
+// latency counts from its scheduled time, so a server that falls behind shows the queueing
+// delay instead of hiding it.
+//
+// Every call goes through the generic stub with a pre-encoded request, and one thread per
+// completion queue drives its share of the slots without hand-offs: the generator's own cost
+// per call stays as small as the runtime allows, which matters when it has a single core.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/loadgen/figures.h"
+#include "bench/loadgen/request_spec.h"
+#include "frame/core/result.h"
+
+namespace quarnel::bench {
+
+struct LoadOptions {
+  std::string target;  // host:port
+  int connections = 1;
+  // Calls in flight (closed loop) or the most calls outstanding (open loop).
+  int concurrency = 1;
+  int threads = 1;
+  std::optional<double> rate;     // calls per second; set means open loop
+  std::optional<uint64_t> calls;  // a call count instead of a duration
+  std::chrono::nanoseconds duration = std::chrono::seconds(10);
+  // Unmeasured time before the measured one (duration runs only).
+  std::chrono::nanoseconds warmup{0};
+  std::chrono::nanoseconds call_timeout = std::chrono::seconds(10);
+  std::vector<std::pair<std::string, std::string>> metadata;
+  int expected_code = 0;
+  bool print_reply = false;  // print the first successful reply to standard output
+};
+
+// Connects every connection first (failing when one cannot connect within 5 seconds), then
+// runs the load and returns the merged figures.
+frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestSpec& request);
+
+}  // namespace quarnel::bench
