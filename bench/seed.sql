@@ -4,6 +4,8 @@
 -- "Arena" matches a few rows while still scanning the whole table, as any LIKE '%...%' does.
 -- auth: 1,000 enabled devices 02:00:00:00:XX:XX (XX:XX = 0001 to 1000 in hex), and one device
 -- that is not enabled.
+SET SESSION max_recursive_iterations = 100000;
+
 INSERT INTO `tvs` (`name`, `url`, `address`, `update_time`)
 WITH RECURSIVE seq (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 9995)
 SELECT CONCAT('Channel ', LPAD(n, 5, '0')),
