@@ -18,11 +18,13 @@
 #include "common/db/pool.h"
 #include "common/db/row.h"
 #include "common/db/sql_log.h"
-#include "common/db/statement.h"
 #include "common/db/value.h"
 #include "frame/core/result.h"
 
 namespace quarnel::db {
+
+class Connection;
+struct StatementOutcome;
 
 // Receives one row of a read and moves it into the destination. Its error (for instance a
 // Scan error) is collected; the row still counts as read.

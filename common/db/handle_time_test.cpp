@@ -47,6 +47,7 @@ TEST_F(TimeTest, SentAsTextInTheLocZone) {
       // DATETIME(0) cuts the fraction, it does not round.
       {"", kT, "2024-08-06 02:53:00"},
       {"", kT + 879999us, "2024-08-06 02:53:00"},
+      {"", kT + 879999999ns, "2024-08-06 02:53:00"},
       {"loc=Asia%2FShanghai", kT, "2024-08-06 10:53:00"},
       {"loc=Asia%2FShanghai&timeTruncate=1h", kT, "2024-08-06 10:00:00"},
       {"interpolateParams=true&loc=America%2FNew_York", kT, "2024-08-05 22:53:00"},
