@@ -6,6 +6,7 @@
 
 #include "frame/core/clock.h"
 #include "frame/core/stacktrace.h"
+#include "frame/rpcserver/reflection.h"
 #include "pb/quarnel_server.h"
 
 namespace quarnel {
@@ -42,9 +43,16 @@ config::Config LoadConfigOrExit(const std::string& path) {
   return std::move(loaded).value();
 }
 
-void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config&) {
+void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf) {
   registrar.RegisterService(
       pb::QuarnelCenterServiceDesc(std::make_shared<pb::UnimplementedQuarnelCenterServer>()));
+  // Reflection is served in the development and test modes only; the comparison is exact
+  // ("Dev" is not a development mode).
+  const std::string& mode = conf.Server.Service.Mode;
+  if (mode == "dev" || mode == "test") {
+    registrar.RegisterService(frame::rpc::ReflectionV1AlphaServiceDesc(registrar));
+    registrar.RegisterService(frame::rpc::ReflectionV1ServiceDesc(registrar));
+  }
 }
 
 void ServeOrExit(frame::rpc::RpcServer& server) {

@@ -1,6 +1,7 @@
 #include "frame/rpcserver/server.h"
 
 #include <arpa/inet.h>
+#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -9,7 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame/interceptors/breaker_interceptor.h"
+#include "frame/interceptors/recovery.h"
+#include "frame/interceptors/shedding.h"
+#include "frame/interceptors/stat.h"
+#include "frame/interceptors/timeout.h"
+#include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
+#include "frame/rpcserver/health.h"
 #include "frame/rpcserver/transport_service.h"
 
 namespace quarnel::frame::rpc {
@@ -57,6 +65,16 @@ Error CheckListenAddress(const std::string& listen_on) {
   return err;
 }
 
+// The transport's own diagnostics: its errors become error lines, the rest is dropped.
+void TransportDiagnostic(gpr_log_func_args* args) {
+  if (args->severity == GPR_LOG_SEVERITY_ERROR) log::Errorf("{}", args->message);
+}
+
+void RouteTransportDiagnostics() {
+  static std::once_flag once;
+  std::call_once(once, [] { gpr_set_log_function(TransportDiagnostic); });
+}
+
 }  // namespace
 
 Error CheckServerConf(const RpcServerConf& conf) {
@@ -67,24 +85,39 @@ Error CheckServerConf(const RpcServerConf& conf) {
   return {};
 }
 
-RpcServer::RpcServer(const RpcServerConf& conf) : conf_(conf), name_(conf.ListenOn) {}
+RpcServer::RpcServer(const RpcServerConf& conf)
+    : conf_(conf),
+      name_(conf.ListenOn),
+      stats_(std::make_shared<stat::RequestStats>(conf.ListenOn)),
+      health_(conf.Health ? HealthService::New() : nullptr),
+      probe_(std::make_shared<ReadinessProbe>()) {
+  probe_->name = "rpc-" + conf.ListenOn;
+}
+
 RpcServer::~RpcServer() = default;
 
 Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, RegisterFn reg) {
   if (Error err = CheckServerConf(conf)) return err;
+  RouteTransportDiagnostics();
   std::unique_ptr<RpcServer> server(new RpcServer(conf));
   server->register_ = std::move(reg);
   server->SetName(conf.Service.Name);
+
+  if (conf.CpuThreshold > 0) {
+    server->AddUnaryInterceptors({interceptors::UnarySheddingInterceptor()});
+  }
+  if (conf.Timeout > 0) {
+    server->AddUnaryInterceptors({interceptors::UnaryTimeoutInterceptor(
+        std::chrono::milliseconds(conf.Timeout), conf.MethodTimeouts)});
+  }
+  // Authorisation, when Auth is on, comes last: create the authenticator (its failure fails
+  // construction), then add its stream link and then its unary link.
   return server;
 }
 
 std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn reg) {
   auto server = New(conf, std::move(reg));
-  if (!server.ok()) {
-    // Replaced by the log facility's fatal stop once it is wired.
-    fprintf(stderr, "%s\n", server.error().text().c_str());
-    exit(1);
-  }
+  if (!server.ok()) log::FatalStop(server.error());
   return std::move(server).value();
 }
 
@@ -96,17 +129,34 @@ void RpcServer::AddStreamInterceptors(std::vector<StreamInterceptor> links) {
   for (auto& l : links) extra_stream_.push_back(std::move(l));
 }
 
-void RpcServer::SetName(std::string name) { name_ = std::move(name); }
+void RpcServer::SetName(std::string name) {
+  stats_->SetName(name);
+  name_ = std::move(name);
+}
+
+void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
+
+void RpcServer::SetProbeHandOff(ProbeHandOff hand_off) { probe_hand_off_ = std::move(hand_off); }
 
 std::vector<UnaryInterceptor> RpcServer::UnaryChain() const {
+  const MiddlewaresConf& mw = conf_.Middlewares;
   std::vector<UnaryInterceptor> chain;
-  for (const auto& l : extra_unary_) chain.push_back(l);
+  if (mw.Trace && hooks_.tracing_unary) chain.push_back(hooks_.tracing_unary);
+  if (mw.Recover) chain.push_back(interceptors::UnaryRecoverInterceptor());
+  if (mw.Stat) chain.push_back(interceptors::UnaryStatInterceptor(stats_, mw.StatConf));
+  if (mw.Prometheus && hooks_.metrics_unary) chain.push_back(hooks_.metrics_unary);
+  if (mw.Breaker) chain.push_back(interceptors::UnaryBreakerInterceptor());
+  chain.insert(chain.end(), extra_unary_.begin(), extra_unary_.end());
   return chain;
 }
 
 std::vector<StreamInterceptor> RpcServer::StreamChain() const {
+  const MiddlewaresConf& mw = conf_.Middlewares;
   std::vector<StreamInterceptor> chain;
-  for (const auto& l : extra_stream_) chain.push_back(l);
+  if (mw.Trace && hooks_.tracing_stream) chain.push_back(hooks_.tracing_stream);
+  if (mw.Recover) chain.push_back(interceptors::StreamRecoverInterceptor());
+  if (mw.Breaker) chain.push_back(interceptors::StreamBreakerInterceptor());
+  chain.insert(chain.end(), extra_stream_.begin(), extra_stream_.end());
   return chain;
 }
 
@@ -122,6 +172,7 @@ Error RpcServer::Start() {
   if (Error err = CheckListenAddress(conf_.ListenOn)) return err;
 
   if (register_) register_(*this);
+  if (health_) RegisterService(health_->Desc());
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort(conf_.ListenOn, grpc::InsecureServerCredentials(), &bound_port_);
@@ -145,8 +196,8 @@ Error RpcServer::Start() {
                                const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) {
         call(impl.get(), ctx, req, std::move(done));
       };
-      unary.push_back({info.full_method, m.new_request,
-                       ChainUnary(unary_links, info, std::move(inner))});
+      unary.push_back(
+          {info.full_method, m.new_request, ChainUnary(unary_links, info, std::move(inner))});
     }
     std::vector<BoundStream> streams;
     for (const auto& s : desc.streams) {
@@ -168,11 +219,33 @@ Error RpcServer::Start() {
   if (!server_) {
     return Error::Plain("listen tcp " + conf_.ListenOn + ": failed to start the gRPC server");
   }
+  if (health_) health_->Resume();
+  probe_->ready.store(true);
+  if (probe_hand_off_) probe_hand_off_(probe_);
+
+  Error cause = WaitUntilServingEnds();
+  if (health_) health_->Shutdown();
+  server_->Shutdown();  // graceful: no new calls, the running ones are waited for
   server_->Wait();
   server_.reset();
-  return Error::Plain("serving ended");
+  return cause;
 }
 
-void RpcServer::Stop() {}
+Error RpcServer::WaitUntilServingEnds() {
+  std::unique_lock lock(end_mu_);
+  end_cv_.wait(lock, [this] { return serving_end_.has_value(); });
+  return *serving_end_;
+}
+
+void RpcServer::EndServing(Error cause) {
+  {
+    std::lock_guard lock(end_mu_);
+    if (serving_end_) return;
+    serving_end_ = std::move(cause);
+  }
+  end_cv_.notify_all();
+}
+
+void RpcServer::Stop() { (void)log::Close(); }
 
 }  // namespace quarnel::frame::rpc

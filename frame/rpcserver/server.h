@@ -1,14 +1,26 @@
 // The RPC server: hosts every service of the process on one TCP address and puts every
 // call through the frame's interceptor chains.
 //
-// Construction checks the settings and installs the extra interceptors; Start() listens,
-// assembles the chains (outermost first: tracing, recovery, statistics, metrics, breaker,
-// then the extra ones in the order they were added), runs the registration step, adds the
-// health service and serves until serving fails.
+// Construction checks the settings, creates the request statistics collector, the health
+// service and the readiness probe, and installs the extra interceptors (shedding when
+// CpuThreshold is above 0, timeout when Timeout is above 0). Start() listens, assembles the
+// chains from the Middlewares switches, runs the registration step, adds the health service
+// and serves until serving ends.
+//
+// The chains, outermost first:
+//   unary:  tracing, recovery, statistics, metrics, breaker, then the extra links in the
+//           order they were added (shedding, timeout, authorisation);
+//   stream: tracing, recovery, breaker, then the extra stream links (authorisation).
+// Tracing and metrics are the links of their own facilities, handed over as ChainHooks; a
+// hook that is not set leaves its place empty whatever its switch says.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +30,7 @@
 #include "frame/core/result.h"
 #include "frame/rpcserver/handler.h"
 #include "frame/rpcserver/service_desc.h"
+#include "frame/stat/request_stats.h"
 
 namespace grpc {
 class Server;
@@ -26,10 +39,29 @@ class Server;
 namespace quarnel::frame::rpc {
 
 class HealthService;
-class ServerHooks;
 
 // The registration step: called once during Start, before any call is served.
 using RegisterFn = std::function<void(ServiceRegistrar& registrar)>;
+
+// The links that other facilities own, at their places in the chains: tracing first in
+// both chains (Middlewares.Trace), metrics fourth in the unary chain
+// (Middlewares.Prometheus).
+struct ChainHooks {
+  UnaryInterceptor tracing_unary;
+  StreamInterceptor tracing_stream;
+  UnaryInterceptor metrics_unary;
+};
+
+// The server's readiness probe: a named flag, false until serving begins and never false
+// again. Its name is "rpc-" followed by ListenOn.
+struct ReadinessProbe {
+  std::string name;
+  std::atomic<bool> ready{false};
+};
+
+// Receives the probe, already marked ready, just before serving begins (the readiness
+// probe set of the metrics facility).
+using ProbeHandOff = std::function<void(std::shared_ptr<const ReadinessProbe>)>;
 
 class RpcServer : public ServiceRegistrar {
  public:
@@ -41,17 +73,28 @@ class RpcServer : public ServiceRegistrar {
 
   ~RpcServer() override;
 
+  // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<UnaryInterceptor> links);
   void AddStreamInterceptors(std::vector<StreamInterceptor> links);
+  // Also renames the request statistics collector.
   void SetName(std::string name);
+  void SetChainHooks(ChainHooks hooks);
+  void SetProbeHandOff(ProbeHandOff hand_off);
 
-  // Listens and serves; returns only when serving has ended, with its error.
+  // Listens and serves; returns only when serving has ended, with its error. When serving
+  // ends the health service turns NOT_SERVING and the server stops gracefully, waiting for
+  // the calls in progress.
   Error Start();
+  // Ends serving as a failing listener would, with `cause` as Start's error. The transport
+  // reports no listener failure of its own, so this is the only way serving ends (tests).
+  void EndServing(Error cause);
   // Closes the log facility; nothing else.
   void Stop();
 
   // The port actually bound (useful with port 0 in tests); 0 before Start binds.
   int BoundPort() const { return bound_port_; }
+  const std::shared_ptr<stat::RequestStats>& RequestStats() const { return stats_; }
+  std::shared_ptr<const ReadinessProbe> Probe() const { return probe_; }
 
   // ServiceRegistrar
   void RegisterService(ServiceDesc desc) override;
@@ -62,18 +105,29 @@ class RpcServer : public ServiceRegistrar {
   std::vector<UnaryInterceptor> UnaryChain() const;
   std::vector<StreamInterceptor> StreamChain() const;
 
+  // Blocks until EndServing; returns its cause.
+  Error WaitUntilServingEnds();
+
   // Constant after construction.
   const RpcServerConf conf_;
   RegisterFn register_;
   std::string name_;
   std::vector<UnaryInterceptor> extra_unary_;
   std::vector<StreamInterceptor> extra_stream_;
-  std::shared_ptr<HealthService> health_;  // null when Health is off
+  ChainHooks hooks_;
+  ProbeHandOff probe_hand_off_;
+  const std::shared_ptr<stat::RequestStats> stats_;
+  const std::shared_ptr<HealthService> health_;  // null when Health is off
+  const std::shared_ptr<ReadinessProbe> probe_;
 
-  // Written by Start on the main thread.
+  // Written by Start on the main thread before serving begins; read-only afterwards.
   std::vector<ServiceDesc> services_;
   std::unique_ptr<grpc::Server> server_;
   int bound_port_ = 0;
+
+  std::mutex end_mu_;
+  std::condition_variable end_cv_;
+  std::optional<Error> serving_end_;  // guarded by end_mu_
 };
 
 // Checks the settings that construction requires.

@@ -1,0 +1,134 @@
+#include "frame/interceptors/breaker.h"
+
+#include <algorithm>
+#include <random>
+
+namespace quarnel::frame::interceptors {
+namespace {
+
+constexpr double kBaseWeight = 1.5;
+constexpr double kMinWeight = 1.1;
+constexpr int kFailingRunForWeight = 3;
+constexpr int kWorkingRunForRelief = 3;
+constexpr double kWorkingRelief = 2.5;
+constexpr int64_t kProtection = 5;
+constexpr Duration kForcedPassInterval = std::chrono::seconds(1);
+
+int64_t Nanos(SteadyTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+double DefaultRandom() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+}  // namespace
+
+double DropRatio(const BreakerHistory& h) {
+  double weight = kBaseWeight;
+  if (h.failing_run >= kFailingRunForWeight) {
+    weight = std::max(kMinWeight, kBaseWeight - 0.4 * (h.failing_run - 1) / 30.0);
+  }
+  return (static_cast<double>(h.total - kProtection) - weight * static_cast<double>(h.accepts)) /
+         static_cast<double>(h.total + 1);
+}
+
+Breaker::Breaker(Random random)
+    : random_(random ? std::move(random) : Random(DefaultRandom)), current_start_(SteadyNow()) {}
+
+void Breaker::Advance(SteadyTime now) {
+  if (now < current_start_) {
+    // The clock was replaced by one that is behind (tests): restart the bucket's span.
+    current_start_ = now;
+    return;
+  }
+  int64_t spans = (now - current_start_) / kBucketSpan;
+  if (spans == 0) return;
+  for (int64_t i = 0, n = std::min<int64_t>(spans, kBuckets); i < n; ++i) {
+    current_ = (current_ + 1) % kBuckets;
+    buckets_[current_] = Bucket{};
+  }
+  current_start_ += spans * kBucketSpan;
+}
+
+BreakerHistory Breaker::ReadLocked() const {
+  BreakerHistory h;
+  for (int i = 1; i <= kBuckets; ++i) {
+    const Bucket& b = buckets_[(current_ + i) % kBuckets];
+    h.total += b.success + b.failure + b.drop;
+    h.accepts += b.success;
+    if (b.success > 0) {
+      h.failing_run = 0;
+    } else if (b.failure > 0) {
+      ++h.failing_run;
+    }
+    if (b.failure > 0) {
+      h.working_run = 0;
+    } else if (b.success > 0) {
+      ++h.working_run;
+    }
+  }
+  return h;
+}
+
+BreakerHistory Breaker::History() {
+  std::lock_guard lock(mu_);
+  Advance(SteadyNow());
+  return ReadLocked();
+}
+
+void Breaker::Record(int64_t Bucket::*counter) {
+  std::lock_guard lock(mu_);
+  Advance(SteadyNow());
+  ++(buckets_[current_].*counter);
+}
+
+bool Breaker::Allow() {
+  SteadyTime now = SteadyNow();
+  BreakerHistory h;
+  {
+    std::lock_guard lock(mu_);
+    Advance(now);
+    h = ReadLocked();
+  }
+  double p = DropRatio(h);
+  if (p <= 0) return true;
+
+  int64_t last = last_pass_.load(std::memory_order_relaxed);
+  if (last != kNoPass && Nanos(now) - last > kForcedPassInterval.count()) {
+    last_pass_.store(Nanos(now), std::memory_order_relaxed);
+    return true;
+  }
+  if (h.working_run >= kWorkingRunForRelief) p /= kWorkingRelief;
+  if (random_() < p) {
+    Record(&Bucket::drop);
+    return false;
+  }
+  last_pass_.store(Nanos(now), std::memory_order_relaxed);
+  return true;
+}
+
+std::shared_ptr<Breaker> BreakerRegistry::Get(const std::string& full_method) {
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = breakers_.find(full_method); it != breakers_.end()) return it->second;
+  }
+  std::unique_lock lock(mu_);
+  auto& slot = breakers_[full_method];
+  if (!slot) slot = std::make_shared<Breaker>(random_);
+  return slot;
+}
+
+void BreakerRegistry::ResetForTesting(Breaker::Random random) {
+  std::unique_lock lock(mu_);
+  breakers_.clear();
+  random_ = std::move(random);
+}
+
+BreakerRegistry& Breakers() {
+  static BreakerRegistry* registry = new BreakerRegistry();  // lives until the process ends
+  return *registry;
+}
+
+}  // namespace quarnel::frame::interceptors

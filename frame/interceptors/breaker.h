@@ -1,0 +1,103 @@
+// The circuit breaker of one method: adaptive client-side throttling over a rolling window.
+//
+// The window covers 10 seconds in 40 buckets of 250 ms, each counting successes, failures
+// and drops; time comes from the replaceable clock. The decision reads the window once,
+// oldest bucket first and the current one included:
+//   total    = successes + failures + drops;   accepts = successes;
+//   failing run = consecutive buckets with failures (a bucket with a success resets it);
+//   working run = consecutive buckets with successes (a bucket with a failure resets it);
+//   weight w = 1.5, or 1.5 - 0.4 * (failing run - 1) / 30 but not below 1.1 when the
+//   failing run is 3 or more;
+//   drop ratio p = ((total - 5) - w * accepts) / (total + 1).
+// p <= 0 admits. Otherwise a call more than one second after the last noted pass is
+// admitted (and noted); else p is divided by 2.5 when the working run is 3 or more, and
+// the call is rejected with probability p (admitted and noted otherwise).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "frame/core/clock.h"
+
+namespace quarnel::frame::interceptors {
+
+// What the decision reads from the window.
+struct BreakerHistory {
+  int64_t total = 0;
+  int64_t accepts = 0;
+  int failing_run = 0;
+  int working_run = 0;
+};
+
+// The drop ratio p of `h` before the working-run division.
+double DropRatio(const BreakerHistory& h);
+
+class Breaker {
+ public:
+  // A uniform draw in [0, 1).
+  using Random = std::function<double()>;
+
+  static constexpr int kBuckets = 40;
+  static constexpr Duration kBucketSpan = std::chrono::milliseconds(250);
+
+  explicit Breaker(Random random);
+  Breaker(const Breaker&) = delete;
+  Breaker& operator=(const Breaker&) = delete;
+
+  // Decides whether a call may run now. A rejection is recorded as a drop.
+  bool Allow();
+  void MarkSuccess() { Record(&Bucket::success); }
+  void MarkFailure() { Record(&Bucket::failure); }
+
+  // The window as the next decision would read it.
+  BreakerHistory History();
+
+ private:
+  struct Bucket {
+    int64_t success = 0;
+    int64_t failure = 0;
+    int64_t drop = 0;
+  };
+  static constexpr int64_t kNoPass = INT64_MIN;
+
+  void Record(int64_t Bucket::*counter);
+  // Moves the current bucket to `now`, clearing the buckets it passes. Needs mu_.
+  void Advance(SteadyTime now);
+  BreakerHistory ReadLocked() const;
+
+  const Random random_;
+  std::mutex mu_;
+  std::array<Bucket, kBuckets> buckets_;  // guarded by mu_
+  int current_ = 0;                       // guarded by mu_
+  SteadyTime current_start_;              // guarded by mu_
+  // Steady nanoseconds of the last noted pass, or kNoPass.
+  std::atomic<int64_t> last_pass_{kNoPass};
+};
+
+// The process-wide breakers, one per full method name, created on first use and never
+// removed.
+class BreakerRegistry {
+ public:
+  std::shared_ptr<Breaker> Get(const std::string& full_method);
+
+  // Tests only: breakers created from now on draw from `random` (null: the default), and
+  // the breakers made so far are forgotten.
+  void ResetForTesting(Breaker::Random random);
+
+ private:
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Breaker>> breakers_;  // guarded by mu_
+  Breaker::Random random_;                                              // guarded by mu_
+};
+
+BreakerRegistry& Breakers();
+
+}  // namespace quarnel::frame::interceptors

@@ -1,0 +1,70 @@
+#include "frame/interceptors/breaker_interceptor.h"
+
+#include "frame/interceptors/breaker.h"
+
+namespace quarnel::frame::interceptors {
+
+Error BreakerOpenError() {
+  static const Error kOpen = Error::Status(Code::kUnavailable, "circuit breaker is open");
+  return kOpen;
+}
+
+bool Acceptable(const Error& err) {
+  if (err.ok()) return true;
+  if (err.Is(Error::Kind::kDeadlineExceeded)) return false;
+  switch (err.code()) {
+    case Code::kDeadlineExceeded:
+    case Code::kResourceExhausted:
+    case Code::kUnimplemented:
+    case Code::kInternal:
+    case Code::kUnavailable:  // the breaker's own rejection among them
+    case Code::kDataLoss:
+      return false;
+    default:
+      return true;
+  }
+}
+
+rpc::UnaryInterceptor UnaryBreakerInterceptor() {
+  return [](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo& info,
+            const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+    if (Error ended = ctx->Err()) {
+      done({nullptr, std::move(ended)});
+      return;
+    }
+    std::shared_ptr<Breaker> breaker = Breakers().Get(info.full_method);
+    if (!breaker->Allow()) {
+      done({nullptr, BreakerOpenError()});
+      return;
+    }
+    next(ctx, req, [breaker, done = std::move(done)](rpc::UnaryOutcome outcome) {
+      if (Acceptable(outcome.error)) {
+        breaker->MarkSuccess();
+      } else {
+        breaker->MarkFailure();
+      }
+      done(std::move(outcome));
+    });
+  };
+}
+
+rpc::StreamInterceptor StreamBreakerInterceptor() {
+  return [](const rpc::ServerStreamPtr& stream, const rpc::StreamInfo& info,
+            const rpc::StreamHandler& next, rpc::StreamDone done) {
+    std::shared_ptr<Breaker> breaker = Breakers().Get(info.full_method);
+    if (!breaker->Allow()) {
+      done(BreakerOpenError());
+      return;
+    }
+    next(stream, [breaker, done = std::move(done)](Error err) {
+      if (Acceptable(err)) {
+        breaker->MarkSuccess();
+      } else {
+        breaker->MarkFailure();
+      }
+      done(std::move(err));
+    });
+  };
+}
+
+}  // namespace quarnel::frame::interceptors

@@ -1,0 +1,26 @@
+// The breaker links: each call runs under the breaker of its full method name (breaker.h).
+//
+// Unary: a call whose context has already ended answers the context's error, unrecorded; a
+// rejected call answers 14 UNAVAILABLE "circuit breaker is open", recorded as a drop and
+// not logged; an admitted call is recorded as a success or a failure by its outcome
+// (panics are failures and pass on unchanged). The stream link does the same without the
+// context check.
+#pragma once
+
+#include "frame/core/error.h"
+#include "frame/rpcserver/handler.h"
+
+namespace quarnel::frame::interceptors {
+
+// The breaker's own rejection.
+Error BreakerOpenError();
+
+// Whether an outcome counts as a success for the breaker: every outcome but the context's
+// deadline error, the breaker's rejection and the codes 4, 8, 12, 13 (panics included),
+// 14 and 15.
+bool Acceptable(const Error& err);
+
+rpc::UnaryInterceptor UnaryBreakerInterceptor();
+rpc::StreamInterceptor StreamBreakerInterceptor();
+
+}  // namespace quarnel::frame::interceptors

@@ -1,0 +1,18 @@
+// The recovery links: turn a panic of the rest of the chain or of the handler into
+// 13 INTERNAL "panic: <value>", after writing the error line "<value>\n\n<stack>" (the
+// failure value's text, an empty line and the stack of the task that failed). The line
+// carries no call context fields.
+#pragma once
+
+#include "frame/core/error.h"
+#include "frame/rpcserver/handler.h"
+
+namespace quarnel::frame::interceptors {
+
+rpc::UnaryInterceptor UnaryRecoverInterceptor();
+rpc::StreamInterceptor StreamRecoverInterceptor();
+
+// Writes the error line for `panic` and returns the status the peer receives.
+Error RecoverPanic(const Error& panic);
+
+}  // namespace quarnel::frame::interceptors

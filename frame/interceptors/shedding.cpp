@@ -1,0 +1,57 @@
+#include "frame/interceptors/shedding.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "frame/core/executor.h"
+#include "frame/log/log.h"
+
+namespace quarnel::frame::interceptors {
+namespace {
+
+// The CPU figure of this system: no readings are taken, so it is always 0.
+constexpr int64_t kCpuFigure = 0;
+
+struct SheddingStat {
+  std::atomic<int64_t> total{0};
+  std::atomic<int64_t> pass{0};
+};
+
+SheddingStat& Stat() {
+  static SheddingStat* stat = new SheddingStat();  // read by the reporter until process end
+  return *stat;
+}
+
+void StartReporterOnce() {
+  static std::once_flag started;
+  std::call_once(started,
+                 [] { Timers().Every(std::chrono::minutes(1), [] { ReportSheddingStat(); }); });
+}
+
+}  // namespace
+
+void ReportSheddingStat() {
+  SheddingStat& stat = Stat();
+  int64_t total = stat.total.exchange(0);
+  int64_t pass = stat.pass.exchange(0);
+  constexpr int64_t kDrops = 0;  // nothing is ever shed
+  log::Stat("({}) shedding_stat [1m], cpu: {}, total: {}, pass: {}, drop: {}", "rpc", kCpuFigure,
+            total, pass, kDrops);
+}
+
+rpc::UnaryInterceptor UnarySheddingInterceptor() {
+  StartReporterOnce();
+  return [](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo&,
+            const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+    Stat().total.fetch_add(1, std::memory_order_relaxed);
+    next(ctx, req, [done = std::move(done)](rpc::UnaryOutcome outcome) {
+      if (!outcome.error.Is(Error::Kind::kDeadlineExceeded)) {
+        Stat().pass.fetch_add(1, std::memory_order_relaxed);
+      }
+      done(std::move(outcome));
+    });
+  };
+}
+
+}  // namespace quarnel::frame::interceptors

@@ -1,0 +1,65 @@
+#include "frame/interceptors/stat.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "frame/interceptors/request_json.h"
+#include "frame/log/log.h"
+
+namespace quarnel::frame::interceptors {
+namespace {
+
+struct StatSettings {
+  std::unordered_set<std::string> ignore_content;
+  Duration slow_threshold;
+};
+
+void LogCall(const StatSettings& settings, const ContextPtr& ctx, const rpc::Message& req,
+             const std::string& method, Duration elapsed) {
+  const std::string& peer = ctx->peer();
+  if (settings.ignore_content.empty() || !settings.ignore_content.contains(method)) {
+    fmt::memory_buffer json;
+    if (Error err = AppendRequestJson(json, req)) {
+      log::WithContext(ctx).Error("{} - {}", peer, err.text());
+      return;
+    }
+    std::string_view content(json.data(), json.size());
+    if (elapsed > kSlowCallThreshold) {
+      log::WithContext(ctx).WithDuration(elapsed).Slow("[RPC] slowcall - {} - {} - {}", peer,
+                                                       method, content);
+    } else {
+      log::WithContext(ctx).WithDuration(elapsed).Info("{} - {} - {}", peer, method, content);
+    }
+    return;
+  }
+  if (elapsed > kSlowCallThreshold ||
+      (settings.slow_threshold > Duration::zero() && elapsed > settings.slow_threshold)) {
+    log::WithContext(ctx).WithDuration(elapsed).Slow("[RPC] slowcall - {} - {}", peer, method);
+  }
+}
+
+}  // namespace
+
+rpc::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats> stats,
+                                           const frame::StatConf& conf) {
+  auto settings = std::make_shared<const StatSettings>(StatSettings{
+      {conf.IgnoreContentMethods.begin(), conf.IgnoreContentMethods.end()}, conf.SlowThreshold});
+  return [stats = std::move(stats), settings](const ContextPtr& ctx, const rpc::RequestPtr& req,
+                                              const rpc::UnaryInfo& info,
+                                              const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+    SteadyTime start = SteadyNow();
+    // This link and `info` belong to the server's chains, which outlive every call: the
+    // server stops only once its calls are answered.
+    next(ctx, req,
+         [&stats, &settings, ctx, req, method = &info.full_method, start,
+          done = std::move(done)](rpc::UnaryOutcome outcome) {
+           Duration elapsed = SteadyNow() - start;
+           stats->Add(elapsed);
+           LogCall(*settings, ctx, *req, *method, elapsed);
+           done(std::move(outcome));
+         });
+  };
+}
+
+}  // namespace quarnel::frame::interceptors

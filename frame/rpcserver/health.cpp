@@ -1,0 +1,147 @@
+#include "frame/rpcserver/health.h"
+
+#include <mutex>
+#include <utility>
+
+namespace quarnel::frame::rpc {
+namespace {
+
+using grpc::health::v1::HealthCheckRequest;
+using grpc::health::v1::HealthCheckResponse;
+
+std::unique_ptr<HealthCheckResponse> Response(HealthService::ServingStatus status) {
+  auto resp = std::make_unique<HealthCheckResponse>();
+  resp->set_status(status);
+  return resp;
+}
+
+}  // namespace
+
+std::shared_ptr<HealthService> HealthService::New() {
+  return std::shared_ptr<HealthService>(new HealthService());
+}
+
+HealthService::HealthService() { statuses_[""] = HealthCheckResponse::SERVING; }
+
+void HealthService::SetServingStatus(const std::string& service, ServingStatus status) {
+  std::unique_lock lock(mu_);
+  if (shutdown_) return;
+  statuses_[service] = status;
+  NotifyLocked(service, status);
+}
+
+void HealthService::Shutdown() {
+  std::unique_lock lock(mu_);
+  shutdown_ = true;
+  SetAllLocked(HealthCheckResponse::NOT_SERVING);
+}
+
+void HealthService::Resume() {
+  std::unique_lock lock(mu_);
+  shutdown_ = false;
+  SetAllLocked(HealthCheckResponse::SERVING);
+}
+
+void HealthService::SetAllLocked(ServingStatus status) {
+  for (auto& [service, recorded] : statuses_) {
+    recorded = status;
+    NotifyLocked(service, status);
+  }
+}
+
+void HealthService::NotifyLocked(const std::string& service, ServingStatus status) {
+  auto it = watchers_.find(service);
+  if (it == watchers_.end()) return;
+  for (auto& [id, watcher] : it->second) {
+    if (watcher.last_sent == status) continue;
+    watcher.last_sent = status;
+    // A stream that has ended refuses the write; its cancellation removes the watcher.
+    (void)watcher.stream->Write(*Response(status));
+  }
+}
+
+void HealthService::Check(const ContextPtr&, const RequestPtr& req, UnaryDone done) const {
+  const auto& request = static_cast<const HealthCheckRequest&>(*req);
+  ServingStatus status;
+  {
+    std::shared_lock lock(mu_);
+    auto it = statuses_.find(request.service());
+    if (it == statuses_.end()) {
+      lock.unlock();
+      done({nullptr, Error::Status(Code::kNotFound, "unknown service")});
+      return;
+    }
+    status = it->second;
+  }
+  done({Response(status), {}});
+}
+
+void HealthService::Watch(const ServerStreamPtr& stream, StreamDone done) {
+  auto request = std::make_shared<HealthCheckRequest>();
+  stream->Read(request.get(), [self = shared_from_this(), stream, request, done = std::move(done)](
+                                  bool got, Error err) mutable {
+    if (!got) {
+      done(err.ok() ? Error::Status(Code::kInternal, "no health check request") : err);
+      return;
+    }
+    self->StartWatching(stream, request->service(), std::move(done));
+  });
+}
+
+void HealthService::StartWatching(const ServerStreamPtr& stream, const std::string& service,
+                                  StreamDone done) {
+  uint64_t id;
+  {
+    std::unique_lock lock(mu_);
+    auto it = statuses_.find(service);
+    ServingStatus status =
+        it == statuses_.end() ? HealthCheckResponse::SERVICE_UNKNOWN : it->second;
+    if (Error err = stream->Write(*Response(status))) {
+      lock.unlock();
+      done(err);
+      return;
+    }
+    id = next_watcher_++;
+    watchers_[service].emplace(id, Watcher{stream, status});
+  }
+  // The watch lasts until the caller leaves, which cancels the stream's context.
+  std::weak_ptr<HealthService> weak = weak_from_this();
+  stream->context()->OnCancel([weak, service, id, done = std::move(done)] {
+    if (auto self = weak.lock()) self->StopWatching(service, id);
+    done(Error::Canceled());
+  });
+}
+
+void HealthService::StopWatching(const std::string& service, uint64_t id) {
+  std::unique_lock lock(mu_);
+  auto it = watchers_.find(service);
+  if (it == watchers_.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) watchers_.erase(it);
+}
+
+ServiceDesc HealthService::Desc() {
+  ServiceDesc desc;
+  desc.service_name = "grpc.health.v1.Health";
+  desc.impl = shared_from_this();
+  MethodDesc check;
+  check.name = "Check";
+  check.new_request = [] { return std::make_unique<HealthCheckRequest>(); };
+  check.call = [](const void* impl, const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) {
+    static_cast<const HealthService*>(impl)->Check(ctx, req, std::move(done));
+  };
+  desc.methods.push_back(std::move(check));
+  StreamDesc watch;
+  watch.name = "Watch";
+  watch.server_streams = true;
+  watch.call = [](const void* impl, const ServerStreamPtr& stream, StreamDone done) {
+    // The registered implementation is this object, which the descriptor shares.
+    const_cast<HealthService*>(static_cast<const HealthService*>(impl))
+        ->Watch(stream, std::move(done));
+  };
+  desc.streams.push_back(std::move(watch));
+  desc.metadata = "grpc/health/v1/health.proto";
+  return desc;
+}
+
+}  // namespace quarnel::frame::rpc

@@ -1,0 +1,67 @@
+// The standard gRPC health service, grpc.health.v1.Health, as this server hosts it.
+//
+// A status table from service name to serving status, holding the empty name "" (the
+// server as a whole) as SERVING from construction. Check answers the recorded status, or
+// 5 NOT_FOUND "unknown service" for a name not in the table. Watch sends the current status
+// (SERVICE_UNKNOWN for a name not in the table), then every change, and stays open until
+// the caller leaves. Shutdown sets every name NOT_SERVING, tells the watchers and ignores
+// later changes until Resume.
+//
+// The service is described like any other (Desc), so its calls pass the server's chains:
+// Check the unary chain, Watch the stream chain.
+//
+// Thread-safety: the table is under a reader-writer lock; Check takes the shared side,
+// changes and watcher registration the exclusive side.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "frame/rpcserver/handler.h"
+#include "frame/rpcserver/service_desc.h"
+#include "grpc/health/v1/health.pb.h"
+
+namespace quarnel::frame::rpc {
+
+class HealthService : public std::enable_shared_from_this<HealthService> {
+ public:
+  using ServingStatus = grpc::health::v1::HealthCheckResponse::ServingStatus;
+
+  static std::shared_ptr<HealthService> New();
+
+  // Records `status` for `service` and tells its watchers; ignored after Shutdown.
+  void SetServingStatus(const std::string& service, ServingStatus status);
+  // Every name NOT_SERVING, watchers told, later changes ignored.
+  void Shutdown();
+  // Every name SERVING and the shutdown flag cleared.
+  void Resume();
+
+  // The descriptor under which the server registers this service.
+  ServiceDesc Desc();
+
+ private:
+  HealthService();
+  struct Watcher {
+    ServerStreamPtr stream;
+    ServingStatus last_sent;
+  };
+
+  void Check(const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) const;
+  void Watch(const ServerStreamPtr& stream, StreamDone done);
+  void StartWatching(const ServerStreamPtr& stream, const std::string& service, StreamDone done);
+  void StopWatching(const std::string& service, uint64_t id);
+  // Sends `status` to the watchers of `service` that have not seen it. Needs mu_ exclusive.
+  void NotifyLocked(const std::string& service, ServingStatus status);
+  void SetAllLocked(ServingStatus status);
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, ServingStatus> statuses_;                // guarded by mu_
+  bool shutdown_ = false;                                        // guarded by mu_
+  std::map<std::string, std::map<uint64_t, Watcher>> watchers_;  // guarded by mu_
+  uint64_t next_watcher_ = 1;                                    // guarded by mu_
+};
+
+}  // namespace quarnel::frame::rpc

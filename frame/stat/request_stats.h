@@ -1,0 +1,43 @@
+// The request statistics collector of one RPC server.
+//
+// The statistics link records the duration of every call here; the per-minute report
+// takes what has accumulated since its last tick. The collector is named after the
+// server's listen address at creation and renamed to the service name at once, so reports
+// carry the service name.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/core/clock.h"
+
+namespace quarnel::frame::stat {
+
+class RequestStats {
+ public:
+  // What accumulated since the last Take: the durations in arrival order and their sum.
+  struct Pending {
+    std::vector<Duration> durations;
+    Duration total{0};
+  };
+
+  explicit RequestStats(std::string name) : name_(std::move(name)) {}
+  RequestStats(const RequestStats&) = delete;
+  RequestStats& operator=(const RequestStats&) = delete;
+
+  // Records one completed request. Costs one append under the collector's lock.
+  void Add(Duration duration);
+  void SetName(std::string name);
+  std::string Name() const;
+
+  // Takes everything recorded since the previous Take, leaving the collector empty.
+  Pending Take();
+
+ private:
+  mutable std::mutex mu_;
+  std::string name_;  // guarded by mu_
+  Pending pending_;   // guarded by mu_
+};
+
+}  // namespace quarnel::frame::stat
