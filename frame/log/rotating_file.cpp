@@ -1,0 +1,195 @@
+#include "frame/log/rotating_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "frame/log/backup_files.h"
+#include "frame/log/log.h"
+#include "frame/log/post_rotation.h"
+
+namespace quarnel::frame::log {
+namespace {
+
+// Above this many pending bytes a writer flushes even with others waiting, which bounds the
+// buffer and the lines a crash could take with it.
+constexpr size_t kMaxPending = 64 * 1024;
+
+frame::Error SystemError(std::string_view op, std::string_view path, int error) {
+  return frame::Error::Plain(fmt::format(
+      "{} {}: {}", op, path, std::error_code(error, std::generic_category()).message()));
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Creates `dir` and its missing parents, rwxr-xr-x (less the umask).
+frame::Error MakeDirs(const std::string& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? frame::Error() : SystemError("mkdir", dir, ENOTDIR);
+  }
+  if (frame::Error err = MakeDirs(SplitPath(dir).first)) return err;
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int error = errno;
+    // Another sink of the set may have created it meanwhile.
+    if (error == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return SystemError("mkdir", dir, error);
+  }
+  return {};
+}
+
+// Creates `path` empty (rw-rw-rw- less the umask), and its directory when missing.
+Result<int> CreateFile(const std::string& path) {
+  if (frame::Error err = MakeDirs(SplitPath(path).first)) return err;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return SystemError("open", path, errno);
+  return fd;
+}
+
+// Writes all of `data`; a failure loses the rest, as log files' write errors do.
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+RotatingFile::RotatingFile(std::string filename, std::unique_ptr<RotateRule> rule, bool compress)
+    : filename_(std::move(filename)), rule_(std::move(rule)), compress_(compress) {}
+
+Result<std::shared_ptr<RotatingFile>> RotatingFile::Open(std::string filename,
+                                                         std::unique_ptr<RotateRule> rule,
+                                                         bool compress) {
+  std::shared_ptr<RotatingFile> file(
+      new RotatingFile(std::move(filename), std::move(rule), compress));
+  std::lock_guard lock(file->mu_);
+  if (frame::Error err = file->OpenLocked()) return err;
+  return file;
+}
+
+RotatingFile::~RotatingFile() {
+  std::lock_guard lock(mu_);
+  CloseFileLocked();
+}
+
+frame::Error RotatingFile::OpenLocked() {
+  backup_ = rule_->BackupFileName();
+  if (!Exists(filename_)) {
+    Result<int> fd = CreateFile(filename_);
+    if (!fd.ok()) return fd.error();
+    fd_ = *fd;
+    size_ = 0;
+    return {};
+  }
+  fd_ = ::open(filename_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd_ < 0) return SystemError("open", filename_, errno);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    frame::Error err = SystemError("stat", filename_, errno);
+    CloseFileLocked();
+    return err;
+  }
+  size_ = st.st_size;
+  return {};
+}
+
+frame::Error RotatingFile::Write(std::string_view line) {
+  waiting_.fetch_add(1);
+  std::unique_lock lock(mu_);
+  waiting_.fetch_sub(1);
+  if (closed_) {
+    lock.unlock();
+    Fallback(line);
+    return frame::Error::Plain("error: log file closed");
+  }
+  const auto length = static_cast<int64_t>(line.size());
+  if (rule_->ShallRotate(size_ + length)) {
+    if (frame::Error err = RotateLocked()) {
+      Fallback(err.text());
+    } else {
+      rule_->MarkRotated();
+      size_ = 0;
+    }
+  }
+  if (fd_ >= 0) {
+    WriteLocked(line);
+    size_ += length;
+  }
+  return {};
+}
+
+void RotatingFile::WriteLocked(std::string_view data) {
+  if (pending_.empty() && waiting_.load() == 0) {
+    WriteAll(fd_, data);
+    return;
+  }
+  pending_.append(data);
+  // The last writer of a queue writes the batch; nobody waiting means nobody else would.
+  if (waiting_.load() == 0 || pending_.size() >= kMaxPending) FlushLocked();
+}
+
+void RotatingFile::FlushLocked() {
+  if (pending_.empty()) return;
+  if (fd_ >= 0) WriteAll(fd_, pending_);
+  pending_.clear();
+}
+
+void RotatingFile::CloseFileLocked() {
+  FlushLocked();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string RotatingFile::FreeBackupNameLocked() const {
+  auto taken = [this](const std::string& name) {
+    return Exists(name) || (compress_ && Exists(name + ".gz"));
+  };
+  std::string name = backup_;
+  for (int n = 1; taken(name); ++n) name = rule_->NumberedBackupName(backup_, n);
+  return name;
+}
+
+frame::Error RotatingFile::RotateLocked() {
+  CloseFileLocked();
+  if (Exists(filename_) && !backup_.empty()) {
+    std::string backup = FreeBackupNameLocked();
+    if (::rename(filename_.c_str(), backup.c_str()) != 0) {
+      frame::Error err = SystemError("rename", filename_ + " " + backup, errno);
+      // Keep writing to the file under its own name; the next line tries again.
+      fd_ = ::open(filename_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      return err;
+    }
+    StartPostRotation(rule_, std::move(backup), compress_);
+  }
+  backup_ = rule_->BackupFileName();
+  Result<int> fd = CreateFile(filename_);
+  if (!fd.ok()) return fd.error();
+  fd_ = *fd;
+  return {};
+}
+
+frame::Error RotatingFile::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  FlushLocked();
+  if (fd_ < 0) return {};
+  ::fsync(fd_);  // a failure here is the file's own write failure: the lines are lost
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return SystemError("close", filename_, errno);
+  return {};
+}
+
+}  // namespace quarnel::frame::log

@@ -1,0 +1,76 @@
+// A log file that rotates by its rule: the sink behind each output of the file sink set.
+//
+// Lines are written in the order they were offered. A lone writer's line goes to the file in
+// one write(2) before Write returns. Writers that queue up behind the sink's lock append
+// their lines to a buffer instead, and the last of them writes the batch in one write(2)
+// before releasing the lock, so under contention the lock is held for a copy, not a system
+// call, and no line is left in the buffer once nobody is waiting.
+//
+// Rotation closes the file, renames it to its backup name (never over an existing backup or
+// its ".gz": a taken name gets a number, see rotate_rule.h), starts the post-rotation step
+// on the background executor and creates a new file. Failures of the file itself never
+// reach the caller: a write error loses the line, a rotation error is written through the
+// fallback writer and the sink goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "frame/core/result.h"
+#include "frame/log/rotate_rule.h"
+#include "frame/log/sink.h"
+
+namespace quarnel::frame::log {
+
+class RotatingFile : public Sink {
+ public:
+  // Opens `filename` for appending, its byte count starting at its size; a missing file is
+  // created (rw-rw-rw- less the umask) together with its missing directories (rwxr-xr-x).
+  // Fails with the operating system's error, as "mkdir logs: Permission denied".
+  static Result<std::shared_ptr<RotatingFile>> Open(std::string filename,
+                                                    std::unique_ptr<RotateRule> rule,
+                                                    bool compress);
+  ~RotatingFile() override;
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  // Writes `line`, rotating first when the rule asks. After Close the line goes to the
+  // fallback writer and the result is "error: log file closed".
+  frame::Error Write(std::string_view line) override;
+
+  // Writes every line offered before, flushes the file to disk and closes it. Only the
+  // close(2) failure is returned; a second Close does nothing.
+  frame::Error Close() override;
+
+  const std::string& filename() const { return filename_; }
+
+ private:
+  RotatingFile(std::string filename, std::unique_ptr<RotateRule> rule, bool compress);
+
+  // Each of these requires mu_.
+  frame::Error OpenLocked();
+  frame::Error RotateLocked();
+  std::string FreeBackupNameLocked() const;
+  void WriteLocked(std::string_view data);
+  void FlushLocked();
+  void CloseFileLocked();
+
+  // Constant after construction.
+  const std::string filename_;
+  const std::shared_ptr<RotateRule> rule_;  // shared with clean-up tasks; mutated under mu_
+  const bool compress_;
+
+  std::atomic<int> waiting_{0};  // writers blocked on mu_
+  std::mutex mu_;
+  int fd_ = -1;          // guarded by mu_; -1 while no file is open
+  int64_t size_ = 0;     // guarded by mu_: bytes in the current file, counting pending_
+  std::string backup_;   // guarded by mu_: the current file's backup name
+  std::string pending_;  // guarded by mu_: lines not yet written
+  bool closed_ = false;  // guarded by mu_
+};
+
+}  // namespace quarnel::frame::log
