@@ -29,8 +29,12 @@ TEST(FlagsTest, ParsesTheOneOption) {
   for (const auto& c : cases) {
     CommandLine cl = ParseCommandLine(c.args);
     EXPECT_EQ(cl.outcome, c.outcome) << c.path_or_problem;
-    if (c.outcome == O::kRun) EXPECT_EQ(cl.config_path, c.path_or_problem);
-    if (c.outcome == O::kError) EXPECT_EQ(cl.problem, c.path_or_problem);
+    if (c.outcome == O::kRun) {
+      EXPECT_EQ(cl.config_path, c.path_or_problem);
+    }
+    if (c.outcome == O::kError) {
+      EXPECT_EQ(cl.problem, c.path_or_problem);
+    }
   }
 }
 
