@@ -91,10 +91,13 @@ class Worker {
     }
     Call& c = calls_[slot];
     c.ctx = std::make_unique<grpc::ClientContext>();
-    c.ctx->set_deadline(std::chrono::system_clock::now() + shared_.options.call_timeout);
+    if (shared_.options.call_timeout.count() > 0) {
+      c.ctx->set_deadline(std::chrono::system_clock::now() + shared_.options.call_timeout);
+    }
     for (const auto& [key, value] : shared_.options.metadata) c.ctx->AddMetadata(key, value);
     c.start = start;
     c.measured = Measured(start);
+    if (rate_ && c.measured) figures_.issue_lag.Record(Clock::now() - start);
     auto& stub = *stubs_[(first_slot_ + slot) % stubs_.size()];
     c.reader = stub.PrepareUnaryCall(c.ctx.get(), shared_.request.full_method(), *request, &cq_);
     c.reader->StartCall();

@@ -35,7 +35,7 @@ struct LoadOptions {
   std::chrono::nanoseconds duration = std::chrono::seconds(10);
   // Unmeasured time before the measured one (duration runs only).
   std::chrono::nanoseconds warmup{0};
-  std::chrono::nanoseconds call_timeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds call_timeout = std::chrono::seconds(10);  // 0: no deadline
   std::vector<std::pair<std::string, std::string>> metadata;
   int expected_code = 0;
   bool print_reply = false;  // print the first successful reply to standard output

@@ -39,6 +39,7 @@ void RunFigures::Merge(const RunFigures& other) {
   for (const auto& [code, n] : other.codes) codes[code] += n;
   for (const auto& [code, text] : other.first_message) first_message.try_emplace(code, text);
   latency.Merge(other.latency);
+  issue_lag.Merge(other.issue_lag);
 }
 
 uint64_t RunFigures::total() const {
@@ -74,6 +75,10 @@ void PrintFigures(const RunFigures& f, std::FILE* out) {
   std::fprintf(out, "p99_ms %.3f\n", Millis(h.Percentile(99)));
   std::fprintf(out, "p999_ms %.3f\n", Millis(h.Percentile(99.9)));
   std::fprintf(out, "max_ms %.3f\n", Millis(h.max()));
+  if (f.issue_lag.count() > 0) {
+    std::fprintf(out, "issue_lag_p99_ms %.3f\n", Millis(f.issue_lag.Percentile(99)));
+    std::fprintf(out, "issue_lag_max_ms %.3f\n", Millis(f.issue_lag.max()));
+  }
   std::fprintf(out, "cpu_util %.2f\n", f.cpu_util);
   std::fflush(out);
 }

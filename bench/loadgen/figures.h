@@ -5,7 +5,8 @@
 //   code_<n> <count> for every outcome seen, error_code_<n> "<first message>" for every
 //   outcome other than the expected one, min_ms, mean_ms, p50_ms, p90_ms, p99_ms, p999_ms,
 //   max_ms (latencies of the successful calls), cpu_util (the tool's own CPU seconds per
-//   second of the run; near 1.0 per thread means the tool, not the server, set the pace).
+//   second of the run; near 1.0 per thread means the tool, not the server, set the pace),
+//   and for open-loop runs issue_lag_p99_ms and issue_lag_max_ms.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,9 @@ struct RunFigures {
   std::map<int, std::string> first_message;
   int expected_code = 0;
   LatencyHistogram latency;  // successful calls only
+  // Open loop only: how late each measured call left against its schedule. A large lag means
+  // the generator, not the server, fell behind.
+  LatencyHistogram issue_lag;
   // The tool's CPU seconds per wall-clock second over the whole run.
   double cpu_util = 0;
 

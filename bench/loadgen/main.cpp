@@ -35,7 +35,7 @@ constexpr const char* kUsage =
                            latency; latency counts from each call's scheduled time
   --metadata KEY=VALUE     request metadata (repeatable)
   --expect-code N          the status code that counts as success (default 0)
-  --timeout SECONDS        deadline of each call (default 10)
+  --timeout SECONDS        deadline of each call (default 10; 0 sets none)
   --print-reply            print the first successful reply
 )";
 
