@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <cctype>
+#include <unordered_map>
+
 #include "common/db/client_library.h"
 #include "common/db/dsn_values.h"
 #include "common/db/session_setup.h"
@@ -16,16 +19,26 @@ using frame::Result;
 
 namespace {
 
-// The client library's entry for a collation name, or null.
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The client library's entry for a collation name (any case), or null. The library's table
+// is indexed once: a lookup by name in it walks every entry.
 const MARIADB_CHARSET_INFO* FindCollation(const std::string& name) {
-  constexpr unsigned kMaxCollationNumber = 4096;
-  for (unsigned nr = 1; nr < kMaxCollationNumber; ++nr) {
-    const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(nr);
-    if (cs != nullptr && cs->name != nullptr && strcasecmp(cs->name, name.c_str()) == 0) {
-      return cs;
+  static const std::unordered_map<std::string, const MARIADB_CHARSET_INFO*> kByName = [] {
+    constexpr unsigned kMaxCollationNumber = 4096;
+    std::unordered_map<std::string, const MARIADB_CHARSET_INFO*> map;
+    for (unsigned nr = 1; nr < kMaxCollationNumber; ++nr) {
+      const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(nr);
+      if (cs != nullptr && cs->name != nullptr) map.emplace(Lower(cs->name), cs);
     }
-  }
-  return nullptr;
+    return map;
+  }();
+  auto it = kByName.find(Lower(name));
+  return it == kByName.end() ? nullptr : it->second;
 }
 
 // Whole seconds, rounded up: the library's timeouts have no finer unit.
