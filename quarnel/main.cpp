@@ -9,6 +9,7 @@
 #include "frame/core/clock.h"
 #include "frame/rpcserver/server.h"
 #include "internal/config/config.h"
+#include "internal/svc/service_context.h"
 #include "pb/quarnel_server.h"
 #include "quarnel/flags.h"
 #include "quarnel/startup.h"
@@ -21,9 +22,10 @@ int main(int argc, char** argv) {
 
   config::Config conf = LoadConfigOrExit(cl.config_path);
 
-  auto server = frame::rpc::RpcServer::MustNew(conf.Server, [&](frame::rpc::ServiceRegistrar& r) {
-    RegisterServices(r, conf);
-  });
+  std::shared_ptr<svc::ServiceContext> svcCtx = svc::NewServiceContext(conf);
+
+  auto server = frame::rpc::RpcServer::MustNew(
+      conf.Server, [&](frame::rpc::ServiceRegistrar& r) { RegisterServices(r, conf, svcCtx); });
 
   std::printf("Starting rpc server at %s...\n", conf.Server.ListenOn.c_str());
   std::fflush(stdout);

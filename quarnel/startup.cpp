@@ -7,6 +7,7 @@
 #include "frame/core/clock.h"
 #include "frame/core/stacktrace.h"
 #include "frame/rpcserver/reflection.h"
+#include "internal/server/quarnel_center_server.h"
 #include "pb/quarnel_server.h"
 
 namespace quarnel {
@@ -43,12 +44,15 @@ config::Config LoadConfigOrExit(const std::string& path) {
   return std::move(loaded).value();
 }
 
-void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf) {
+void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf,
+                      std::shared_ptr<svc::ServiceContext> svcCtx) {
   registrar.RegisterService(
-      pb::QuarnelCenterServiceDesc(std::make_shared<pb::UnimplementedQuarnelCenterServer>()));
-  // Reflection is served in the development and test modes only; the comparison is exact
-  // ("Dev" is not a development mode).
-  const std::string& mode = conf.Server.Service.Mode;
+      pb::QuarnelCenterServiceDesc(server::NewQuarnelCenterServer(std::move(svcCtx))));
+  RegisterReflection(registrar, conf.Server.Service.Mode);
+}
+
+void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::string& mode) {
+  // The comparison is exact: "Dev" is not a development mode.
   if (mode == "dev" || mode == "test") {
     registrar.RegisterService(frame::rpc::ReflectionV1AlphaServiceDesc(registrar));
     registrar.RegisterService(frame::rpc::ReflectionV1ServiceDesc(registrar));

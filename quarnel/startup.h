@@ -1,10 +1,12 @@
 // The steps of the start sequence and the ways a failed start ends the process.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "frame/rpcserver/server.h"
 #include "internal/config/config.h"
+#include "internal/svc/service_context.h"
 #include "quarnel/flags.h"
 
 namespace quarnel {
@@ -17,9 +19,13 @@ void ExitOnCommandLineOutcome(const CommandLine& cl, const std::string& program)
 // "error: config file <path>, <reason>" on standard error.
 config::Config LoadConfigOrExit(const std::string& path);
 
-// The registration step: binds pb.QuarnelCenter to its implementation and, in the modes
-// "dev" and "test", adds reflection.
-void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf);
+// The registration step: binds pb.QuarnelCenter to its implementation over `svcCtx` and,
+// in the modes "dev" and "test", adds reflection.
+void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf,
+                      std::shared_ptr<svc::ServiceContext> svcCtx);
+
+// The reflection services, v1alpha then v1, in the modes "dev" and "test" only.
+void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::string& mode);
 
 // Serves until serving fails; then writes the error as an error line, closes the log and
 // ends the process with status 2 after an abnormal-end report on standard error.

@@ -1,0 +1,32 @@
+#include "internal/logic/update_tv_logic.h"
+
+namespace quarnel::logic {
+
+UpdateTvLogic::UpdateTvLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx)
+    : ctx(ctx), svcCtx(svcCtx), Logger(frame::log::WithContext(std::move(ctx))) {}
+
+Outcome<pb::UpdateTvReplay> UpdateTvLogic::UpdateTv(const pb::UpdateTvReq& in) {
+  model::Tv tv;
+  if (in.id() != 0) {
+    tv.ID = in.id();  // Name and Url play no part in an update by id
+  } else {
+    tv.Name = in.name();
+    tv.Url = in.url();
+  }
+  // The context outlives the work (it lives until the process ends), so the task holds a
+  // plain reference; the task owns its record.
+  svcCtx.Reports.Submit([&store = svcCtx.TvModel, tv = std::move(tv), fail = in.fail()]() mutable {
+    if (tv.ID != 0) {
+      (void)store.Update(tv, fail);
+    } else {
+      (void)store.Save(tv, fail);
+    }
+  });
+  return {std::make_unique<pb::UpdateTvReplay>(), {}};
+}
+
+UpdateTvLogic NewUpdateTvLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx) {
+  return UpdateTvLogic(std::move(ctx), svcCtx);
+}
+
+}  // namespace quarnel::logic

@@ -1,0 +1,37 @@
+// QuarnelCenterServer: the implementation registered for pb.QuarnelCenter.
+//
+// Each method builds the call's logic object and answers with its outcome. The transport's
+// threads never wait on the database: an empty SearchTv and every UpdateTv (which only
+// queues its work) are answered on the calling thread; a SearchTv with a text and every
+// Auth are handed to the context's store executor and answered from there. An exception
+// escaping the logic on that executor is answered as a panic, which the chain's recovery
+// turns into 13 INTERNAL.
+#pragma once
+
+#include <memory>
+
+#include "internal/svc/service_context.h"
+#include "pb/quarnel_server.h"
+
+namespace quarnel::server {
+
+class QuarnelCenterServer : public pb::UnimplementedQuarnelCenterServer {
+ public:
+  explicit QuarnelCenterServer(std::shared_ptr<svc::ServiceContext> svcCtx);
+
+  void SearchTv(const frame::ContextPtr& ctx, const pb::SearchTvReq& req,
+                pb::Answer<pb::SearchTvReplay> answer) override;
+  void UpdateTv(const frame::ContextPtr& ctx, const pb::UpdateTvReq& req,
+                pb::Answer<pb::UpdateTvReplay> answer) override;
+  void Auth(const frame::ContextPtr& ctx, const pb::AuthReq& req,
+            pb::Answer<pb::AuthReplay> answer) override;
+
+ private:
+  // Shared by every call; the adapter has no state of its own.
+  const std::shared_ptr<svc::ServiceContext> svcCtx;
+};
+
+std::shared_ptr<QuarnelCenterServer> NewQuarnelCenterServer(
+    std::shared_ptr<svc::ServiceContext> svcCtx);
+
+}  // namespace quarnel::server
