@@ -15,6 +15,13 @@ namespace {
 constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
 constexpr char kDelimiter = '-';
 
+// A local date as one comparable number, 20240305: the daily rule checks it on every line,
+// and the per-thread civil time cache makes that a copy rather than a conversion.
+int DayNumber(SystemTime t) {
+  CivilTime c = LocalCivil(t);
+  return c.year * 10000 + c.month * 100 + c.day;
+}
+
 // The local date of `t` as 2024-03-05.
 std::string LocalDate(SystemTime t) {
   CivilTime c = LocalCivil(t);
@@ -33,7 +40,7 @@ SystemTime KeepBoundary(int64_t keep_days) { return Now() - std::chrono::hours(2
 class DailyRule : public RotateRule {
  public:
   explicit DailyRule(RuleSettings settings)
-      : settings_(std::move(settings)), rotated_date_(LocalDate(Now())) {
+      : settings_(std::move(settings)), rotated_day_(DayNumber(Now())) {
     auto [dir, base] = SplitPath(settings_.filename);
     pattern_ = {dir, base + kDelimiter, settings_.compress ? ".gz" : ""};
   }
@@ -45,8 +52,8 @@ class DailyRule : public RotateRule {
     return fmt::format("{}.{}", backup, n);
   }
 
-  bool ShallRotate(int64_t /*size*/) const override { return LocalDate(Now()) != rotated_date_; }
-  void MarkRotated() override { rotated_date_ = LocalDate(Now()); }
+  bool ShallRotate(int64_t /*size*/) const override { return DayNumber(Now()) != rotated_day_; }
+  void MarkRotated() override { rotated_day_ = DayNumber(Now()); }
 
   Result<std::vector<std::string>> OutdatedFiles() const override {
     if (settings_.keep_days <= 0) return std::vector<std::string>{};
@@ -62,8 +69,8 @@ class DailyRule : public RotateRule {
 
  private:
   const RuleSettings settings_;
-  BackupPattern pattern_;     // constant after construction
-  std::string rotated_date_;  // guarded by the sink's lock
+  BackupPattern pattern_;  // constant after construction
+  int rotated_day_;        // guarded by the sink's lock: the day last rotated or opened
 };
 
 class SizeRule : public RotateRule {

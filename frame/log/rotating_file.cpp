@@ -65,14 +65,14 @@ void WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-RotatingFile::RotatingFile(std::string filename, std::unique_ptr<RotateRule> rule, bool compress)
+RotatingFile::RotatingFile(Key, std::string filename, std::unique_ptr<RotateRule> rule,
+                           bool compress)
     : filename_(std::move(filename)), rule_(std::move(rule)), compress_(compress) {}
 
 Result<std::shared_ptr<RotatingFile>> RotatingFile::Open(std::string filename,
                                                          std::unique_ptr<RotateRule> rule,
                                                          bool compress) {
-  std::shared_ptr<RotatingFile> file(
-      new RotatingFile(std::move(filename), std::move(rule), compress));
+  auto file = std::make_shared<RotatingFile>(Key(), std::move(filename), std::move(rule), compress);
   std::lock_guard lock(file->mu_);
   if (frame::Error err = file->OpenLocked()) return err;
   return file;

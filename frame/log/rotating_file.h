@@ -48,9 +48,14 @@ class RotatingFile : public Sink {
 
   const std::string& filename() const { return filename_; }
 
- private:
-  RotatingFile(std::string filename, std::unique_ptr<RotateRule> rule, bool compress);
+  // Only Open makes sinks; the key keeps the constructor usable by make_shared alone.
+  class Key {
+    friend class RotatingFile;
+    Key() = default;
+  };
+  RotatingFile(Key, std::string filename, std::unique_ptr<RotateRule> rule, bool compress);
 
+ private:
   // Each of these requires mu_.
   frame::Error OpenLocked();
   frame::Error RotateLocked();
