@@ -16,12 +16,32 @@ namespace {
 // Limits past this are treated as this: far beyond any call, and safe to add to a time.
 constexpr Duration kLongestLimit = std::chrono::hours(24 * 365 * 100);
 
+// The relayed value reaches the peer inside the message of the 13 answer, and peers bound
+// the size of what they accept there (gRPC C++ clients: 8 KiB of metadata, in which each
+// line break takes three bytes). A full stack easily exceeds that and would turn the answer
+// into a transport error, so the relayed stack keeps its innermost frames within a budget.
+constexpr size_t kRelayedStackBudget = 2048;
+
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   size_t begin = s.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   size_t end = s.find_last_not_of(kSpace);
   return s.substr(begin, end - begin + 1);
+}
+
+// `stack` trimmed of surrounding white space, cut after the last whole line that fits the
+// budget (or within the first line when none does), with "..." marking a cut.
+void AppendRelayedStack(std::string& out, std::string_view stack) {
+  stack = TrimSpace(stack);
+  if (stack.size() <= kRelayedStackBudget) {
+    out += stack;
+    return;
+  }
+  size_t cut = stack.rfind('\n', kRelayedStackBudget);
+  if (cut == std::string_view::npos || cut == 0) cut = kRelayedStackBudget;
+  out += stack.substr(0, cut);
+  out += "\n...";
 }
 
 // One call under the link. Whichever comes first, the inner answer or the timer, answers
@@ -71,7 +91,7 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
 Error RelayPanic(const Error& inner) {
   std::string value = inner.text();
   value += "\n\n";
-  value += TrimSpace(inner.stack());
+  AppendRelayedStack(value, inner.stack());
   return Error::Panic(std::move(value), CurrentStack(1));
 }
 

@@ -6,8 +6,9 @@
 // derived context whose deadline is the earlier of the caller's and now plus the limit, and
 // the first of these answers the call:
 //   - the rest answers: its reply and error; a panic is relayed as a new panic whose value
-//     is "<value>\n\n<stack>" of the inner failure (the stack trimmed), so the recovery
-//     link reports it with both traces;
+//     is "<value>\n\n<stack>" of the inner failure (the stack trimmed, and cut to its
+//     innermost 2 KiB so that the answer's message stays within what peers accept), so the
+//     recovery link reports it with both traces;
 //   - the derived deadline passes: 4 DEADLINE_EXCEEDED "context deadline exceeded", or
 //     1 CANCELLED "context canceled" when the caller has cancelled.
 // The derived context is cancelled as the call is answered; a handler still running goes

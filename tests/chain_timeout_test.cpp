@@ -1,0 +1,111 @@
+// The timeout link through the real server: per-method limits, the caller's deadline, zero
+// limits, and handlers left running after their call was answered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "frame/interceptors/breaker.h"
+#include "tests/chain_testing.h"
+
+namespace quarnel::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+class ChainTimeoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { frame::interceptors::Breakers().ResetForTesting(nullptr); }
+
+  // Timeout 200 ms; SearchTv may take 1 s, Auth has a zero limit; an entry without a
+  // method is ignored.
+  static frame::RpcServerConf Conf() {
+    frame::RpcServerConf conf = DefaultServerConf();
+    conf.Timeout = 200;
+    conf.MethodTimeouts = {{"/pb.QuarnelCenter/SearchTv", milliseconds(100)},
+                           {"", milliseconds(1)},
+                           {"/pb.QuarnelCenter/SearchTv", milliseconds(1000)},
+                           {"/pb.QuarnelCenter/Auth", milliseconds(0)}};
+    return conf;
+  }
+
+  LogCapture logs_;
+};
+
+grpc::Status UpdateTv(pb::QuarnelCenter::Stub& stub, const std::string& script) {
+  grpc::ClientContext ctx;
+  pb::UpdateTvReq req;
+  req.set_name(script);
+  pb::UpdateTvReplay reply;
+  return stub.UpdateTv(&ctx, req, &reply);
+}
+
+grpc::Status Auth(pb::QuarnelCenter::Stub& stub, const std::string& script) {
+  grpc::ClientContext ctx;
+  pb::AuthReq req;
+  req.set_mac(script);
+  pb::AuthReplay reply;
+  return stub.Auth(&ctx, req, &reply);
+}
+
+TEST_F(ChainTimeoutTest, MethodLimitsAndTheDefault) {
+  struct Case {
+    const char* what;
+    std::function<grpc::Status(pb::QuarnelCenter::Stub&)> call;
+    grpc::StatusCode code;
+  } cases[] = {
+      // The later SearchTv entry counts: 1 s.
+      {"SearchTv within its own limit", [](auto& s) { return SearchTv(s, "sleep:400:ok"); },
+       grpc::StatusCode::OK},
+      {"UpdateTv past the default limit", [](auto& s) { return UpdateTv(s, "sleep:400:ok"); },
+       grpc::StatusCode::DEADLINE_EXCEEDED},
+      // A zero limit answers at once, even for a handler that answers at once.
+      {"Auth with a zero limit", [](auto& s) { return Auth(s, "ok"); },
+       grpc::StatusCode::DEADLINE_EXCEEDED},
+  };
+  TestServer ts(Conf());
+  auto stub = ts.Stub();
+  for (const auto& c : cases) {
+    grpc::Status st = c.call(*stub);
+    EXPECT_EQ(st.error_code(), c.code) << c.what;
+    if (c.code == grpc::StatusCode::DEADLINE_EXCEEDED) {
+      EXPECT_EQ(st.error_message(), "context deadline exceeded") << c.what;
+    }
+  }
+  // The handlers left running went on with their contexts cancelled.
+  ts.center().WaitAllAnswered();
+  EXPECT_TRUE(ts.center().LastContext()->Done());
+}
+
+TEST_F(ChainTimeoutTest, CallerDeadlineShorterThanTheLimit) {
+  auto trail = std::make_shared<Trail>();
+  TestServer ts(DefaultServerConf(), nullptr, [trail](frame::rpc::RpcServer& server) {
+    server.SetChainHooks({RecordingLink(trail, "trace"), nullptr, nullptr});
+  });
+  auto stub = ts.Stub();
+  grpc::Status st = SearchTv(*stub, "sleep:1000:ok", milliseconds(100));
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+
+  // The server answered on its own, well before the handler's second was over.
+  std::string out;
+  for (int i = 0; i < 300 && out.empty(); ++i) {
+    for (const auto& e : trail->Events()) {
+      if (e.starts_with("trace out")) out = e;
+    }
+    if (out.empty()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(out, "trace out 4 context deadline exceeded");
+}
+
+TEST_F(ChainTimeoutTest, WithoutTheLinkNoLimitApplies) {
+  frame::RpcServerConf conf = Conf();
+  conf.Timeout = 0;  // removes the link, and MethodTimeouts with it
+  TestServer ts(conf);
+  auto stub = ts.Stub();
+  EXPECT_TRUE(Auth(*stub, "ok").ok());
+  EXPECT_TRUE(UpdateTv(*stub, "sleep:300:ok").ok());
+  EXPECT_FALSE(ts.center().LastContext()->HasDeadline());
+}
+
+}  // namespace
+}  // namespace quarnel::testing
