@@ -46,7 +46,9 @@ bool ParseRecord(std::string_view raw, SqlRecord& record) {
   if (rows_at == std::string_view::npos) return false;
   size_t rows_end = tail.find(']', rows_at);
   record.rows = std::stoll(std::string(tail.substr(rows_at + 6, rows_end - rows_at - 6)));
-  record.sql = std::string(tail.substr(rows_end + 2));
+  // The statement ends the record; the process's other output lines may follow it.
+  std::string_view sql = tail.substr(rows_end + 2);
+  record.sql = std::string(sql.substr(0, sql.find('\n')));
   return true;
 }
 
