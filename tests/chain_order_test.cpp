@@ -56,12 +56,15 @@ TEST_F(ChainTest, LinksRunOutermostFirst) {
   EXPECT_THAT(events[4], StartsWith("metrics out panic boom\n\n"));
   EXPECT_THAT(events[5], StartsWith("trace out 13 panic: boom\n\n"));
 
-  // Statistics, inside recovery, logs the call before recovery reports the panic.
-  std::vector<std::string> levels;
+  // Statistics, inside recovery, logs the call before recovery reports the panic. (Whether
+  // its line is info or slow depends on how long capturing the stack took.)
+  std::vector<std::string> lines;
   for (const auto& line : logs_.Lines()) {
-    if (line["level"] != "stat") levels.push_back(line["level"]);
+    std::string content = line["content"];
+    if (line["level"] == "error") lines.push_back("error " + content.substr(0, 6));
+    if (content.find("/pb.QuarnelCenter/SearchTv") != std::string::npos) lines.push_back("call");
   }
-  EXPECT_THAT(levels, ElementsAre("info", "error"));
+  EXPECT_THAT(lines, ElementsAre("call", "error boom\n\n"));
 }
 
 TEST_F(ChainTest, SwitchesAddAndRemoveLinks) {
@@ -127,18 +130,15 @@ TEST_F(ChainTest, SwitchesAddAndRemoveLinks) {
     EXPECT_EQ(has("inner in deadline"), c.timeout);
     EXPECT_EQ(has("inner in"), !c.timeout);
 
-    int info = 0, panics = 0;
+    int calls = 0, panics = 0;  // the statistics link's lines (info, or slow) and recovery's
     std::string shedding;
     for (const auto& line : logs.Lines()) {
       std::string content = line["content"];
-      if (line["level"] == "info" &&
-          content.find("/pb.QuarnelCenter/SearchTv") != std::string::npos) {
-        ++info;
-      }
+      if (content.find("/pb.QuarnelCenter/SearchTv") != std::string::npos) ++calls;
       if (line["level"] == "error" && content.starts_with("boom\n\n")) ++panics;
       if (content.starts_with("(rpc) shedding_stat")) shedding = content;
     }
-    EXPECT_EQ(info, c.stat ? 7 : 0);
+    EXPECT_EQ(calls, c.stat ? 7 : 0);
     EXPECT_EQ(ts.server().RequestStats()->Take().durations.size(), c.stat ? 7u : 0u);
     EXPECT_EQ(panics, !c.recover ? 0 : c.breaker ? 6 : 7);
     // The rejected call never reaches shedding, which sits inside the breaker.

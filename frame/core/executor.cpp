@@ -79,15 +79,15 @@ TimerQueue::~TimerQueue() {
 
 TimerQueue::Id TimerQueue::At(std::chrono::steady_clock::time_point when, Task fn) {
   Id id;
-  bool earliest;
+  bool sooner;  // due before the timer thread wakes by itself
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
     auto it = due_.emplace(when, std::make_pair(id, std::move(fn)));
     by_id_.emplace(id, it);
-    earliest = it == due_.begin();
+    sooner = when < sleeping_until_;
   }
-  if (earliest) cv_.notify_one();
+  if (sooner) cv_.notify_one();
   return id;
 }
 
@@ -120,12 +120,16 @@ void TimerQueue::Loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (due_.empty()) {
+      sleeping_until_ = std::chrono::steady_clock::time_point::max();
       cv_.wait(lock);
+      sleeping_until_ = std::chrono::steady_clock::time_point::min();
       continue;
     }
     auto first = due_.begin();
     if (first->first > std::chrono::steady_clock::now()) {
+      sleeping_until_ = first->first;
       cv_.wait_until(lock, first->first);
+      sleeping_until_ = std::chrono::steady_clock::time_point::min();
       continue;
     }
     Task fn = std::move(first->second.second);

@@ -84,6 +84,11 @@ class TimerQueue {
   std::map<Id, decltype(due_)::iterator> by_id_;  // guarded by mu_
   Id next_id_ = 1;                                // guarded by mu_
   bool stopping_ = false;                         // guarded by mu_
+  // When the timer thread will wake by itself: max() while it waits for the first entry,
+  // min() while it is awake. An entry due before it needs a notification; a later one (the
+  // common case of call deadlines, each cancelled and re-armed) does not.
+  std::chrono::steady_clock::time_point sleeping_until_ =
+      std::chrono::steady_clock::time_point::min();  // guarded by mu_
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace quarnel::frame {
 namespace {
@@ -45,6 +46,18 @@ TEST(TimerQueueTest, RunsInTimeOrderAndCancels) {
   EXPECT_TRUE(timers.Cancel(id));
   EXPECT_EQ(order.get_future().get(), "ab");
   EXPECT_FALSE(timers.Cancel(id));
+}
+
+// Re-arming after a cancel (a call deadline) does not wake the timer thread; the entry
+// still runs when its time comes.
+TEST(TimerQueueTest, EntryAfterACancelledOneStillRuns) {
+  TimerQueue timers;
+  auto id = timers.After(20ms, [] {});
+  std::this_thread::sleep_for(5ms);  // the timer thread now sleeps until the first entry
+  EXPECT_TRUE(timers.Cancel(id));
+  std::promise<void> ran;
+  timers.After(40ms, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
 }
 
 TEST(TimerQueueTest, EveryRepeats) {
