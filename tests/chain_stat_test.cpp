@@ -2,6 +2,7 @@
 // link's info and slow lines with the request JSON, the recovery line, the request
 // statistics and the shedding line.
 #include <gmock/gmock.h>
+#include <grpc/support/log.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -169,6 +170,22 @@ TEST_F(ChainStatTest, SheddingStatLine) {
   // The timed-out call is counted but is no pass.
   EXPECT_EQ(stats.back()["content"],
             "(rpc) shedding_stat [1m], cpu: 0, total: 3, pass: 2, drop: 0");
+}
+
+TEST_F(ChainStatTest, TransportDiagnosticsBecomeErrorLines) {
+  TestServer ts(DefaultServerConf());
+  gpr_set_log_verbosity(GPR_LOG_SEVERITY_DEBUG);  // let everything reach the routing
+  gpr_log(__FILE__, __LINE__, GPR_LOG_SEVERITY_INFO, "%s", "core chatter");
+  gpr_log(__FILE__, __LINE__, GPR_LOG_SEVERITY_ERROR, "%s", "core trouble");
+  gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
+
+  std::vector<std::string> contents;
+  for (const auto& line : logs_.Lines()) {
+    std::string content = line["content"];
+    if (content.starts_with("core "))
+      contents.push_back(std::string(line["level"]) + " " + content);
+  }
+  EXPECT_THAT(contents, ::testing::ElementsAre("error core trouble"));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+
+#include "frame/interceptors/breaker.h"
+#include "frame/interceptors/breaker_interceptor.h"
 
 namespace quarnel::frame::interceptors {
 namespace {
@@ -33,6 +37,66 @@ TEST(RelayPanicTest, ValueEmptyLineAndTrimmedStack) {
   EXPECT_TRUE(text.starts_with("boom\n\n0# frame\n 1# frame\n"));
   EXPECT_TRUE(text.ends_with("# frame\n..."));
   EXPECT_LE(text.size(), std::string("boom\n\n").size() + 2048 + 4);
+}
+
+// How the inner part of a call behaves.
+enum class Inner { kAnswers, kPanics, kNeverAnswers };
+
+rpc::UnaryHandler InnerPart(Inner how, std::shared_ptr<std::atomic<bool>> ran) {
+  return [how, ran](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+    *ran = true;
+    if (how == Inner::kAnswers) done({nullptr, Error::Status(Code::kNotFound, "inner")});
+    if (how == Inner::kPanics) done({nullptr, Error::Panic("boom", " 0# f\n")});
+  };
+}
+
+// Runs one call through `link` and waits for its answer.
+Error Call(const rpc::UnaryInterceptor& link, rpc::UnaryHandler inner, bool caller_cancelled) {
+  auto [ctx, cancel] = Context::ForCall({});
+  if (caller_cancelled) cancel();
+  auto answer = std::make_shared<std::promise<Error>>();
+  rpc::UnaryHandler chain = rpc::ChainUnary({link}, {nullptr, "/s/M"}, std::move(inner));
+  chain(ctx, nullptr, [answer](rpc::UnaryOutcome o) { answer->set_value(o.error); });
+  auto got = answer->get_future();
+  if (got.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return Error::Plain("no answer");
+  }
+  return got.get();
+}
+
+TEST(TimeoutLinkTest, Outcomes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    Duration limit;
+    Inner inner;
+    bool caller_cancelled;
+    std::string want;
+  } cases[] = {
+      {"answers in time", milliseconds(500), Inner::kAnswers, false, "inner"},
+      {"panic relayed", milliseconds(500), Inner::kPanics, false, "boom\n\n0# f"},
+      {"deadline passes", milliseconds(30), Inner::kNeverAnswers, false,
+       "context deadline exceeded"},
+      // A zero limit answers at once; the inner part still runs.
+      {"zero limit", Duration::zero(), Inner::kAnswers, false, "context deadline exceeded"},
+      {"caller gone", milliseconds(500), Inner::kNeverAnswers, true, "context canceled"},
+  };
+  for (const auto& c : cases) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    Error got =
+        Call(UnaryTimeoutInterceptor(c.limit, {}), InnerPart(c.inner, ran), c.caller_cancelled);
+    EXPECT_EQ(got.text(), c.want) << c.what;
+    EXPECT_TRUE(*ran) << c.what;
+  }
+}
+
+TEST(BreakerLinkTest, EndedContextAnswersUnrecorded) {
+  Breakers().ResetForTesting(nullptr);
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  Error got = Call(UnaryBreakerInterceptor(), InnerPart(Inner::kAnswers, ran), true);
+  EXPECT_EQ(got.text(), "context canceled");
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(Breakers().Get("/s/M")->History().total, 0);
 }
 
 }  // namespace
