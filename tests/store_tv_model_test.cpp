@@ -310,7 +310,9 @@ TEST_F(TvModelTest, RecentListIsNewestFirst) {
   EXPECT_EQ(recent.rows[1].Name, "older");
   for (size_t i = 0; i < recent.rows.size(); ++i) {
     ASSERT_TRUE(recent.rows[i].UpdateTime.has_value()) << recent.rows[i].Name;
-    if (i > 0) EXPECT_GE(*recent.rows[i - 1].UpdateTime, *recent.rows[i].UpdateTime);
+    if (i > 0) {
+      EXPECT_GE(*recent.rows[i - 1].UpdateTime, *recent.rows[i].UpdateTime);
+    }
   }
   std::vector<SqlRecord> records = log_.Records();
   ASSERT_EQ(records.size(), 1u);
