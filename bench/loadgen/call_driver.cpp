@@ -258,6 +258,8 @@ frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestSpec&
     last = std::max(last, w->last_completion());
   }
   all.elapsed = last - shared.window_start;
+  all.sent = shared.next_seq.load();
+  if (options.calls) all.sent = std::min(all.sent, *options.calls);
   all.cpu_util = cpu / std::chrono::duration<double>(finished - shared.start).count();
   return all;
 }

@@ -55,6 +55,7 @@ uint64_t RunFigures::ok() const {
 
 void PrintFigures(const RunFigures& f, std::FILE* out) {
   double seconds = static_cast<double>(f.elapsed.count()) / 1e9;
+  if (f.sent > 0) std::fprintf(out, "calls_sent %llu\n", static_cast<unsigned long long>(f.sent));
   std::fprintf(out, "calls_total %llu\n", static_cast<unsigned long long>(f.total()));
   std::fprintf(out, "calls_ok %llu\n", static_cast<unsigned long long>(f.ok()));
   std::fprintf(out, "calls_failed %llu\n", static_cast<unsigned long long>(f.total() - f.ok()));

@@ -1,12 +1,12 @@
 // The figures a benchmark tool prints at the end of a run, one per line as "name value", so
 // that scripts can pick them with grep and awk. The names are stable:
 //
-//   calls_total, calls_ok, calls_failed, elapsed_sec, calls_per_sec (successes per second),
-//   code_<n> <count> for every outcome seen, error_code_<n> "<first message>" for every
-//   outcome other than the expected one, min_ms, mean_ms, p50_ms, p90_ms, p99_ms, p999_ms,
-//   max_ms (latencies of the successful calls), cpu_util (the tool's own CPU seconds per
-//   second of the run; near 1.0 per thread means the tool, not the server, set the pace),
-//   and for open-loop runs issue_lag_p99_ms and issue_lag_max_ms.
+//   calls_sent (warm-up included, where counted), calls_total, calls_ok, calls_failed, elapsed_sec,
+//   calls_per_sec (successes per second), code_<n> <count> for every outcome seen, error_code_<n>
+//   "<first message>" for every outcome other than the expected one, min_ms, mean_ms, p50_ms,
+//   p90_ms, p99_ms, p999_ms, max_ms (latencies of the successful calls), cpu_util (the tool's own
+//   CPU seconds per second of the run; near 1.0 per thread means the tool, not the server, set the
+//   pace), and for open-loop runs issue_lag_p99_ms and issue_lag_max_ms.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,8 @@ struct RunFigures {
   // The first message seen for each code other than the expected one.
   std::map<int, std::string> first_message;
   int expected_code = 0;
+  // Every call sent, warm-up included (0 when the tool does not count them).
+  uint64_t sent = 0;
   LatencyHistogram latency;  // successful calls only
   // Open loop only: how late each measured call left against its schedule. A large lag means
   // the generator, not the server, fell behind.
