@@ -24,6 +24,7 @@ class QuarnelService {
   bool ready() const { return process_->ready(); }
   std::string Stderr() { return process_->child().Stderr(); }
   const std::string& dbname() const { return db_->name(); }
+  pid_t pid() { return process_->child().pid(); }
 
   // Calls with a 10-second deadline, so that a call that waits for the database shows as a
   // failure instead of a hang.

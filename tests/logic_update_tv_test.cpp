@@ -131,26 +131,35 @@ class TableLock {
   bool locked_ = false;
 };
 
+// Threads of the process, from /proc.
+int ThreadsOf(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 9));
+}
+
 TEST_F(UpdateTvTest, TheReplyDoesNotWaitForTheDatabase) {
+  constexpr int kReports = 200;
+  const std::string lookup =
+      "SELECT `tvs`.`id`,`tvs`.`name`,`tvs`.`url`,`tvs`.`address`,`tvs`.`update_time` FROM "
+      "`tvs` WHERE url = 'http://queued'";
   {
     TableLock lock(*server_, "`" + service_->dbname() + "`.`tvs`");
     ASSERT_TRUE(lock.locked());
+    int threads_before = ThreadsOf(service_->pid());
+    ASSERT_GT(threads_before, 0);
     // Every report is answered while no statement on `tvs` can finish.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < kReports; ++i) {
       grpc::Status status = service_->UpdateTv(Report(0, "queued", "http://queued", false));
       ASSERT_TRUE(status.ok()) << status.error_message();
     }
-    EXPECT_EQ(CountOf("SELECT `tvs`.`id`,`tvs`.`name`,`tvs`.`url`,`tvs`.`address`,`tvs`.`update_"
-                      "time` FROM `tvs` WHERE url = 'http://queued'"),
-              0u);
+    EXPECT_EQ(CountOf(lookup), 0u);
+    // The waiting reports queue as small tasks; they do not hold a thread each.
+    EXPECT_LT(ThreadsOf(service_->pid()), threads_before + kReports / 4);
   }
-  // The queued reports then run: every one of them, concurrently and not serialized, so
-  // several may find no row and insert one each.
-  EXPECT_TRUE(Eventually([&] {
-    return CountOf(
-               "SELECT `tvs`.`id`,`tvs`.`name`,`tvs`.`url`,`tvs`.`address`,`tvs`.`update_"
-               "time` FROM `tvs` WHERE url = 'http://queued'") == 20;
-  }));
+  // Then every queued report runs: concurrently and not serialized, so several may find
+  // no row and insert one each.
+  EXPECT_TRUE(Eventually([&] { return CountOf(lookup) == kReports; })) << CountOf(lookup);
   auto queued = service_->Select("SELECT COUNT(*) FROM {db}.tvs WHERE url = 'http://queued'");
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_GE(std::stoi(queued[0]), 1);
