@@ -328,9 +328,9 @@ TEST_F(TvModelTest, WriteErrorsAreReturnedAndNothingIsStored) {
   };
   const Case cases[] = {
       {db::ReturningRule::kOff, "Error 1406 (22001): Data too long for column 'name'"},
-      // The server reports this failure after the RETURNING row's metadata; how the text
-      // reads then is the database layer's.
-      {db::ReturningRule::kOn, "Error "},
+      // With RETURNING the server reports the failure in place of the returned row; the
+      // text must still be the server's.
+      {db::ReturningRule::kOn, "Error 1406 (22001): Data too long for column 'name'"},
   };
   for (const Case& c : cases) {
     SqlLogFile log;

@@ -193,7 +193,10 @@ StatementOutcome RunPrepared(Connection& conn, const Dsn& dsn, std::string_view 
     int rc = mysql_stmt_fetch(stmt.get());
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1 || (rc == MYSQL_DATA_TRUNCATED && !results.FetchTruncated(stmt.get()))) {
-      StatementOutcome failed = StatementFailed(stmt.get());
+      // An error that the server sends in place of a returned row (an INSERT ... RETURNING
+      // that fails) lands on the connection, not on the statement.
+      StatementOutcome failed =
+          mysql_stmt_errno(stmt.get()) != 0 ? StatementFailed(stmt.get()) : ConnectionFailed(m);
       failed.result_set = true;
       failed.rows = out.rows;
       return failed;
