@@ -213,6 +213,9 @@ frame::Result<std::vector<std::shared_ptr<grpc::Channel>>> Connect(const LoadOpt
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     args.SetInt("quarnel.loadgen.connection", i);
     args.SetMaxReceiveMessageSize(-1);
+    // Every call is counted as the server answered it; the retry layer would also cost the
+    // generator time per call.
+    args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
     auto ch = grpc::CreateCustomChannel(o.target, grpc::InsecureChannelCredentials(), args);
     if (!ch->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5))) {
       return Error::Plain("cannot connect to " + o.target);
