@@ -127,8 +127,10 @@ void TimerQueue::Loop() {
     }
     auto first = due_.begin();
     if (first->first > std::chrono::steady_clock::now()) {
-      sleeping_until_ = first->first;
-      cv_.wait_until(lock, first->first);
+      // A copy: the entry may be cancelled, and its node freed, while the lock is released.
+      const auto wake = first->first;
+      sleeping_until_ = wake;
+      cv_.wait_until(lock, wake);
       sleeping_until_ = std::chrono::steady_clock::time_point::min();
       continue;
     }
