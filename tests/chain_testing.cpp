@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "frame/core/executor.h"
+#include "frame/log/log.h"
 #include "frame/log/sink.h"
 #include "frame/log/test_hooks.h"
 
@@ -168,6 +169,12 @@ class LogCapture::Sink : public frame::log::Sink {
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
   frame::log::test_hooks::ResetFacility();
+  // Set up once here, as the process would, so the server's own set-up (the facility acts
+  // once per process) leaves the capturing sinks in place.
+  frame::LogConf conf;
+  conf.Level = "debug";
+  conf.Stat = true;
+  (void)frame::log::SetUp(conf);
   frame::log::test_hooks::InstallSinks({sink_, sink_, sink_, sink_, sink_}, frame::Duration(0));
 }
 

@@ -117,3 +117,25 @@ TEST(EntryTest, BusyListenAddressEndsWithStatusTwoAfterTheBanner) {
 
 }  // namespace
 }  // namespace quarnel::testing
+
+namespace quarnel::testing {
+namespace {
+
+TEST(EntryTest, LogFilesThatCannotBeCreatedFailConstruction) {
+  auto server = db::testing::TestServer::FromEnvironment();
+  if (!server) GTEST_SKIP() << "needs the test database server";
+  TempDir dir;
+  std::string blocker = dir.Write("not-a-dir", "x");  // a file where a folder must go
+  std::string path = dir.Write(
+      "q.yaml", "Name: q\nListenOn: 127.0.0.1:" + std::to_string(FreePort()) +
+                    "\nLog:\n  Mode: file\n  Path: " + blocker + "/logs\nDB:\n  DataSource: \"" +
+                    server->Dsn("") + "\"\nHealthyFilter: []\n");
+  Finished run = RunQuarnel({"-f", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.find("Starting rpc server at"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Not a directory"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\"level\":\"fatal\""), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace quarnel::testing

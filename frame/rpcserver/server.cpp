@@ -17,6 +17,7 @@
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
+#include "frame/service/setup.h"
 #include "frame/rpcserver/health.h"
 #include "frame/rpcserver/transport_service.h"
 
@@ -112,6 +113,8 @@ Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, Reg
   }
   // Authorisation, when Auth is on, comes last: create the authenticator (its failure fails
   // construction), then add its stream link and then its unary link.
+
+  if (Error err = service::SetUp(conf.Service)) return err;
   return server;
 }
 
