@@ -1,6 +1,12 @@
 #include "frame/stat/request_stats.h"
 
+#include <unistd.h>
+
 #include <utility>
+
+#include "frame/core/executor.h"
+#include "frame/log/log.h"
+#include "frame/stat/request_report.h"
 
 namespace quarnel::frame::stat {
 
@@ -8,6 +14,28 @@ void RequestStats::Add(Duration duration) {
   std::lock_guard lock(mu_);
   pending_.durations.push_back(duration);
   pending_.total += duration;
+  if (!reporting_.load(std::memory_order_relaxed) && !reporting_.exchange(true)) {
+    StartReports();
+  }
+}
+
+void RequestStats::StartReports() {
+  std::weak_ptr<RequestStats> weak = weak_from_this();
+  if (weak.expired()) return;  // not shared: nobody reports on it
+  Timers().Every(std::chrono::seconds(60), [weak] {
+    // Timer callbacks stay short: the sorting and the writing run on the background pool.
+    if (auto self = weak.lock()) Background().Submit([self] { self->Report(); });
+  });
+}
+
+void RequestStats::Report() {
+  try {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch());
+    RequestReport report = BuildReport(Name(), now.count(), getpid(), Take());
+    log::Stat("{}", StatLine(report));
+  } catch (const std::exception& e) {
+    log::Stack(e.what());
+  }
 }
 
 void RequestStats::SetName(std::string name) {

@@ -6,6 +6,8 @@
 // carry the service name.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 
 namespace quarnel::frame::stat {
 
-class RequestStats {
+// Owned by a shared_ptr: the first recorded request starts a report every 60 s (a stat
+// line of the minute's figures) that runs for the rest of the process.
+class RequestStats : public std::enable_shared_from_this<RequestStats> {
  public:
   // What accumulated since the last Take: the durations in arrival order and their sum.
   struct Pending {
@@ -34,7 +38,13 @@ class RequestStats {
   // Takes everything recorded since the previous Take, leaving the collector empty.
   Pending Take();
 
+  // Takes the minute's durations and writes their report as a stat line.
+  void Report();
+
  private:
+  void StartReports();
+
+  std::atomic<bool> reporting_{false};
   mutable std::mutex mu_;
   std::string name_;  // guarded by mu_
   Pending pending_;   // guarded by mu_
