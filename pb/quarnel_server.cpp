@@ -27,9 +27,9 @@ namespace {
 // One method entry: decodes into `Req`, calls `method` on the implementation, and turns
 // an exception escaping it into a panic outcome.
 template <typename Req, typename Reply>
-rpc::MethodDesc Method(
-    const char* name,
-    void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&, Answer<Reply>)) {
+rpc::MethodDesc Method(const char* name,
+                       void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&,
+                                                           Answer<Reply>)) {
   rpc::MethodDesc desc;
   desc.name = name;
   desc.new_request = [] { return std::make_unique<Req>(); };
@@ -45,7 +45,9 @@ rpc::MethodDesc Method(
                               done({std::move(reply), std::move(err)});
                             });
         },
-        [&](Error panic) { done({nullptr, std::move(panic)}); });
+        [&](Error panic) {
+          done({nullptr, std::move(panic)});
+        });
   };
   return desc;
 }

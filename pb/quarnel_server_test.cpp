@@ -44,7 +44,9 @@ TEST(QuarnelCenterServiceDescTest, DescribesTheContract) {
   SearchTvReplay reply;
   reply.add_tv()->set_id(1);
   reply.add_tv()->set_name("b");
-  EXPECT_EQ(reply.SerializeAsString(), std::string("\x0a\x02\x08\x01\x0a\x03\x12\x01" "b", 9));
+  EXPECT_EQ(reply.SerializeAsString(), std::string("\x0a\x02\x08\x01\x0a\x03\x12\x01"
+                                                   "b",
+                                                   9));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ Finished RunQuarnel(std::vector<std::string> args, const std::string& workdir = 
   return {status.value_or(-1), child.Stdout(), child.Stderr()};
 }
 
-const std::string kUsageTail = "  -f string\n    \tthe config file (default \"etc/quarnel.yaml\")\n";
+const std::string kUsageTail =
+    "  -f string\n    \tthe config file (default \"etc/quarnel.yaml\")\n";
 
 TEST(EntryTest, CommandLineOutcomes) {
   struct Case {
@@ -78,8 +79,7 @@ TEST(EntryTest, ConfigFailuresEndWithStatusOne) {
        "error: value \"Dev\" is not defined in options \"[dev test rt pre pro]\""},
       {"nohf.yaml", "Name: q\nListenOn: 127.0.0.1:0\nDB:\n  DataSource: x\n",
        "type mismatch for field \"HealthyFilter\""},
-      {"nodb.json", R"({"Name": "q", "ListenOn": ":1", "HealthyFilter": []})",
-       "\"DB\" is not set"},
+      {"nodb.json", R"({"Name": "q", "ListenOn": ":1", "HealthyFilter": []})", "\"DB\" is not set"},
   };
   for (const auto& c : cases) {
     std::string path = dir.Write(c.file, c.content);
@@ -103,9 +103,9 @@ TEST(EntryTest, BusyListenAddressEndsWithStatusTwoAfterTheBanner) {
   if (!server) GTEST_SKIP() << "needs the test database server";
   TempDir dir;
   std::string dsn = server->Dsn("");
-  std::string path = dir.Write("q.yaml", "Name: q\nListenOn: " + listen_on +
-                                             "\nDB:\n  DataSource: \"" + dsn +
-                                             "\"\nHealthyFilter: []\n");
+  std::string path =
+      dir.Write("q.yaml", "Name: q\nListenOn: " + listen_on + "\nDB:\n  DataSource: \"" + dsn +
+                              "\"\nHealthyFilter: []\n");
   Finished run = RunQuarnel({"-f", path});
   close(fd);
   EXPECT_EQ(run.status, 2);

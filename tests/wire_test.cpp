@@ -46,13 +46,12 @@ class WireTest : public ::testing::Test {
     std::condition_variable cv;
     bool done = false;
     grpc::Status status;
-    stub.UnaryCall(&ctx, path, grpc::StubOptions(), &request, &response,
-                   [&](grpc::Status s) {
-                     std::lock_guard lock(mu);
-                     status = std::move(s);
-                     done = true;
-                     cv.notify_one();
-                   });
+    stub.UnaryCall(&ctx, path, grpc::StubOptions(), &request, &response, [&](grpc::Status s) {
+      std::lock_guard lock(mu);
+      status = std::move(s);
+      done = true;
+      cv.notify_one();
+    });
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
     if (reply && status.ok()) {

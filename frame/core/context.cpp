@@ -16,7 +16,7 @@ struct Context::Origin {
 struct Context::CancelState : std::enable_shared_from_this<CancelState> {
   std::atomic<bool> cancelled{false};
   std::mutex mu;
-  std::function<bool()> probe;                  // guarded by mu
+  std::function<bool()> probe;                       // guarded by mu
   std::vector<std::weak_ptr<CancelState>> children;  // guarded by mu
   std::vector<std::function<void()>> on_cancel;      // guarded by mu
   std::shared_ptr<CancelState> parent;
@@ -119,10 +119,10 @@ ContextPtr Context::Background() {
   return kBackground;
 }
 
-std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin,
-                                                   std::function<bool()> probe) {
+std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::function<bool()> probe) {
   std::shared_ptr<Context> ctx(new Context());
-  ctx->origin_ = std::make_shared<Origin>(Origin{std::move(origin.peer), std::move(origin.metadata)});
+  ctx->origin_ =
+      std::make_shared<Origin>(Origin{std::move(origin.peer), std::move(origin.metadata)});
   ctx->cancel_ = std::make_shared<CancelState>();
   ctx->cancel_->probe = std::move(probe);
   if (origin.deadline) ctx->deadline_ = *origin.deadline;

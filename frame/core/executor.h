@@ -48,10 +48,10 @@ class Executor {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;       // new task or shutdown
   mutable std::condition_variable idle_cv_;  // a task finished
-  std::deque<Task> queue_;                    // guarded by mu_
-  std::vector<std::thread> threads_;          // guarded by mu_
-  size_t running_ = 0;                        // guarded by mu_
-  bool stopping_ = false;                     // guarded by mu_
+  std::deque<Task> queue_;                   // guarded by mu_
+  std::vector<std::thread> threads_;         // guarded by mu_
+  size_t running_ = 0;                       // guarded by mu_
+  bool stopping_ = false;                    // guarded by mu_
 };
 
 // Process-wide executor for detached background work (fire-and-forget tasks).
@@ -69,7 +69,9 @@ class TimerQueue {
 
   // Runs `fn` on the timer thread at `when` (real steady time). Returns an id for Cancel.
   Id At(std::chrono::steady_clock::time_point when, Task fn);
-  Id After(Duration delay, Task fn) { return At(std::chrono::steady_clock::now() + delay, std::move(fn)); }
+  Id After(Duration delay, Task fn) {
+    return At(std::chrono::steady_clock::now() + delay, std::move(fn));
+  }
   // Runs `fn` every `interval`, the first time one interval from now, until the process ends.
   void Every(Duration interval, Task fn);
   // True when the callback was removed before it ran.
@@ -81,9 +83,9 @@ class TimerQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::multimap<std::chrono::steady_clock::time_point, std::pair<Id, Task>> due_;  // guarded by mu_
-  std::map<Id, decltype(due_)::iterator> by_id_;  // guarded by mu_
-  Id next_id_ = 1;                                // guarded by mu_
-  bool stopping_ = false;                         // guarded by mu_
+  std::map<Id, decltype(due_)::iterator> by_id_;                                   // guarded by mu_
+  Id next_id_ = 1;                                                                 // guarded by mu_
+  bool stopping_ = false;                                                          // guarded by mu_
   // When the timer thread will wake by itself: max() while it waits for the first entry,
   // min() while it is awake. An entry due before it needs a notification; a later one (the
   // common case of call deadlines, each cancelled and re-armed) does not.

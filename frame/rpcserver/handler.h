@@ -45,9 +45,9 @@ struct UnaryInfo {
   std::string full_method;  // "/pb.QuarnelCenter/SearchTv"
 };
 
-using UnaryInterceptor = std::function<void(const ContextPtr& ctx, const RequestPtr& req,
-                                            const UnaryInfo& info, const UnaryHandler& next,
-                                            UnaryDone done)>;
+using UnaryInterceptor =
+    std::function<void(const ContextPtr& ctx, const RequestPtr& req, const UnaryInfo& info,
+                       const UnaryHandler& next, UnaryDone done)>;
 
 // A streaming call as the handler sees it. Reads and writes are asynchronous; at most one
 // read is outstanding, writes are queued and sent in order. Decorators (the stream links)
@@ -73,8 +73,7 @@ struct StreamInfo {
   bool server_streams = false;
 };
 
-using StreamInterceptor = std::function<void(const ServerStreamPtr& stream,
-                                             const StreamInfo& info,
+using StreamInterceptor = std::function<void(const ServerStreamPtr& stream, const StreamInfo& info,
                                              const StreamHandler& next, StreamDone done)>;
 
 // Wraps `done` so that only its first call has an effect; later calls are dropped.

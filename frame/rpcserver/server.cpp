@@ -17,9 +17,9 @@
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
-#include "frame/service/setup.h"
 #include "frame/rpcserver/health.h"
 #include "frame/rpcserver/transport_service.h"
+#include "frame/service/setup.h"
 
 namespace quarnel::frame::rpc {
 namespace {

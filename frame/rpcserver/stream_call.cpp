@@ -137,15 +137,15 @@ class StreamState : public ServerStream {
   const bool server_streaming_;
 
   std::mutex mu_;
-  std::optional<grpc::ByteBuffer> only_request_;       // guarded by mu_
-  Message* pending_msg_ = nullptr;                     // guarded by mu_
-  std::function<void(bool, Error)> pending_read_;      // guarded by mu_
-  grpc::ByteBuffer read_buffer_;                       // written by the transport's read
-  std::deque<grpc::ByteBuffer> writes_;                // guarded by mu_; front is in flight
-  bool writing_ = false;                               // guarded by mu_
-  bool broken_ = false;                                // guarded by mu_
-  bool finish_requested_ = false;                      // guarded by mu_
-  grpc::Status final_status_;                          // guarded by mu_
+  std::optional<grpc::ByteBuffer> only_request_;   // guarded by mu_
+  Message* pending_msg_ = nullptr;                 // guarded by mu_
+  std::function<void(bool, Error)> pending_read_;  // guarded by mu_
+  grpc::ByteBuffer read_buffer_;                   // written by the transport's read
+  std::deque<grpc::ByteBuffer> writes_;            // guarded by mu_; front is in flight
+  bool writing_ = false;                           // guarded by mu_
+  bool broken_ = false;                            // guarded by mu_
+  bool finish_requested_ = false;                  // guarded by mu_
+  grpc::Status final_status_;                      // guarded by mu_
 };
 
 // Reactors are owned by the transport's callback protocol: created per call, they delete
@@ -196,10 +196,9 @@ BidiReactor* NewBidiStreamCall(grpc::CallbackServerContext* ctx, const StreamHan
   return new BidiCall(ctx, chain, std::nullopt);
 }
 
-WriteReactor* NewServerStreamCall(grpc::CallbackServerContext* ctx,
-                                  const grpc::ByteBuffer* request, const StreamHandler& chain) {
+WriteReactor* NewServerStreamCall(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request,
+                                  const StreamHandler& chain) {
   return new StreamCall<WriteReactor>(ctx, chain, grpc::ByteBuffer(*request));
 }
 
 }  // namespace quarnel::frame::rpc
-

@@ -37,8 +37,7 @@ class UnaryCall {
 };
 
 grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackServerContext* sctx,
-                                     const grpc::ByteBuffer* request,
-                                     grpc::ByteBuffer* response) {
+                                     const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
   grpc::ServerUnaryReactor* reactor = sctx->DefaultReactor();
   MessagePtr msg = method.new_request();
   if (Error err = DecodeRequest(*request, msg.get())) {
@@ -52,7 +51,9 @@ grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackSer
   UnaryDone done = [call](UnaryOutcome outcome) { call->Finish(std::move(outcome)); };
   // A link that throws before answering (a fault of the chain itself) must still answer.
   RunGuarded([&] { method.chain(ctx, req, done); },
-             [&](Error panic) { call->Finish({nullptr, std::move(panic)}); });
+             [&](Error panic) {
+               call->Finish({nullptr, std::move(panic)});
+             });
   return reactor;
 }
 
@@ -64,12 +65,13 @@ TransportService::TransportService(std::vector<BoundUnary> unary,
   for (auto& m : unary) {
     unary_.push_back(std::make_unique<BoundUnary>(std::move(m)));
     const BoundUnary* bound = unary_.back().get();
-    AddMethod(new grpc::internal::RpcServiceMethod(
-        bound->full_method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+    AddMethod(new grpc::internal::RpcServiceMethod(bound->full_method.c_str(),
+                                                   grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
     MarkMethodRawCallback(
-        index++, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-                     [bound](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req,
-                             grpc::ByteBuffer* resp) { return ServeUnary(*bound, ctx, req, resp); }));
+        index++,
+        new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+            [bound](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req,
+                    grpc::ByteBuffer* resp) { return ServeUnary(*bound, ctx, req, resp); }));
   }
   for (auto& s : streams) {
     streams_.push_back(std::make_unique<BoundStream>(std::move(s)));

@@ -30,8 +30,8 @@ std::string ReadFile(const std::string& path) {
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::string workdir,
                            std::vector<std::string> env) {
   static int counter = 0;
-  std::string base = "/tmp/quarnel-child-" + std::to_string(getpid()) + "-" +
-                     std::to_string(counter++);
+  std::string base =
+      "/tmp/quarnel-child-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   out_path_ = base + ".out";
   err_path_ = base + ".err";
 
