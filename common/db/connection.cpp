@@ -144,7 +144,7 @@ Result<Endpoint> ResolveEndpoint(const Dsn& dsn) {
   if (!port.empty()) {
     Result<int64_t> n = ParseInt(port);
     if (!n.ok() || *n < 0 || *n > 65535) {
-      return Error::Plain(fmt::format("invalid port in address {}", Quoted(dsn.addr)));
+      return Error::Plain(fmt::format("invalid port in address {}", frame::Quote(dsn.addr)));
     }
     ep.port = static_cast<unsigned int>(*n);
   }
@@ -158,7 +158,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
   EnsureClientThread();
   const MARIADB_CHARSET_INFO* collation = FindCollation(dsn.collation);
   if (collation == nullptr) {
-    return Error::Plain(fmt::format("unknown collation: {}", Quoted(dsn.collation)));
+    return Error::Plain(fmt::format("unknown collation: {}", frame::Quote(dsn.collation)));
   }
   Result<Endpoint> ep = ResolveEndpoint(dsn);
   if (!ep.ok()) return ep.error();

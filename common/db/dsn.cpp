@@ -112,7 +112,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
     Result<std::string> decoded = PercentDecode(dbname);
     if (!decoded.ok()) {
       return Error::Plain(
-          fmt::format("invalid dbname {}: {}", Quoted(dbname), decoded.error().text()));
+          fmt::format("invalid dbname {}: {}", frame::Quote(dbname), decoded.error().text()));
     }
     dsn.dbname = std::move(decoded).value();
   }

@@ -71,7 +71,8 @@ Error SetSystemVariable(Dsn& dsn, std::string_view key, std::string_view value) 
   // The name is sent as it stands, so it must be a plain identifier; the value is quoted
   // when the connection sets it.
   if (!IsSystemVariableName(key)) {
-    return Error::Plain(fmt::format("invalid DSN: invalid system variable name {}", Quoted(key)));
+    return Error::Plain(
+        fmt::format("invalid DSN: invalid system variable name {}", frame::Quote(key)));
   }
   Result<std::string> decoded = PercentDecode(value);
   if (!decoded.ok()) return decoded.error();

@@ -219,7 +219,7 @@ TEST(DsnValues, Durations) {
 }
 
 TEST(DsnValues, QuotedEscapesLikeAGoString) {
-  EXPECT_EQ(Quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
+  EXPECT_EQ(frame::Quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
 }
 
 }  // namespace

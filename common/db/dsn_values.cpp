@@ -38,7 +38,9 @@ std::pair<size_t, double> LeadingUnit(std::string_view s) {
 }  // namespace
 
 Result<frame::Duration> ParseDuration(std::string_view text) {
-  auto invalid = [&] { return Error::Plain(fmt::format("invalid duration {}", Quoted(text))); };
+  auto invalid = [&] {
+    return Error::Plain(fmt::format("invalid duration {}", frame::Quote(text)));
+  };
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -98,42 +100,11 @@ Result<std::string> PercentDecode(std::string_view text) {
     int hi = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
     int lo = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      return Error::Plain(fmt::format("invalid URL escape {}", Quoted(text.substr(i, 3))));
+      return Error::Plain(fmt::format("invalid URL escape {}", frame::Quote(text.substr(i, 3))));
     }
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  return out;
-}
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "frame/core/clock.h"
+#include "frame/core/quote.h"
 #include "frame/core/result.h"
 
 namespace quarnel::db {
@@ -27,9 +28,5 @@ frame::Result<int64_t> ParseInt(std::string_view text);
 // Replaces every %XX escape by its byte; "+" stays as it is. A "%" not followed by two hex
 // digits fails with `invalid URL escape "%.."` (the bad escape, at most three bytes).
 frame::Result<std::string> PercentDecode(std::string_view text);
-
-// `text` in double quotes, with quotes, backslashes and control bytes escaped, as error
-// messages show names and raw values.
-std::string Quoted(std::string_view text);
 
 }  // namespace quarnel::db

@@ -1,3 +1,4 @@
+#include "frame/core/quote.h"
 #include "common/db/row.h"
 
 #include <fmt/format.h>
@@ -18,8 +19,8 @@ namespace {
 // A column text shortened for an error message.
 std::string Shown(std::string_view text) {
   constexpr size_t kMax = 64;
-  if (text.size() <= kMax) return Quoted(text);
-  return Quoted(text.substr(0, kMax)) + "...";
+  if (text.size() <= kMax) return frame::Quote(text);
+  return frame::Quote(text.substr(0, kMax)) + "...";
 }
 
 Error NullError(std::string_view type) {
@@ -45,7 +46,7 @@ Error ScanWith(const Row& row, size_t i, T& field, Result<T> (Row::*convert)(siz
   Result<T> v = (row.*convert)(i);
   if (!v.ok()) {
     return Error::Plain(fmt::format("sql: Scan error on column index {}, name {}: {}", i,
-                                    Quoted(row.name(i)), v.error().text()));
+                                    frame::Quote(row.name(i)), v.error().text()));
   }
   field = std::move(v).value();
   return {};

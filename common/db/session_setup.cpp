@@ -1,3 +1,4 @@
+#include "frame/core/quote.h"
 #include "common/db/session_setup.h"
 
 #include <fmt/format.h>
@@ -44,11 +45,11 @@ Result<std::vector<std::string>> SetNamesStatements(const Dsn& dsn) {
   std::vector<std::string> out;
   for (const std::string& cs : dsn.charsets) {
     if (!IsPlainIdentifier(cs)) {
-      return Error::Plain(fmt::format("invalid character set name {}", Quoted(cs)));
+      return Error::Plain(fmt::format("invalid character set name {}", frame::Quote(cs)));
     }
     if (dsn.collation_given) {
       if (!IsPlainIdentifier(dsn.collation)) {
-        return Error::Plain(fmt::format("unknown collation: {}", Quoted(dsn.collation)));
+        return Error::Plain(fmt::format("unknown collation: {}", frame::Quote(dsn.collation)));
       }
       out.push_back(fmt::format("SET NAMES {} COLLATE {}", cs, dsn.collation));
     } else {

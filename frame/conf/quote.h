@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "frame/core/quote.h"
+
 namespace quarnel::frame::conf {
 
-// `text` between double quotes with ", \ and control characters escaped (\n, \t, \x01,
-// \u0085, ...), and bytes that are not valid UTF-8 written as \xNN: the %q of messages.
-std::string Quote(std::string_view text);
+// The %q of messages.
+using frame::Quote;
 
 // ASCII lower case; configuration keys are ASCII, so this is the key-matching rule.
 std::string Lower(std::string_view text);

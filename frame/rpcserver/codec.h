@@ -32,7 +32,4 @@ grpc::Status ToStatus(const Error& err);
 std::string PeerAddress(std::string_view transport_peer);
 CallOrigin OriginOf(const grpc::ServerContextBase& ctx);
 
-// Go-style %q of a text: double quotes, with \" \\ and non-printable bytes escaped.
-std::string Quote(std::string_view text);
-
 }  // namespace quarnel::frame::rpc

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "frame/core/quote.h"
 #include "frame/rpcserver/codec.h"
 #include "frame/rpcserver/stream_call.h"
 
@@ -103,7 +104,8 @@ grpc::Status UnknownCallService::StatusFor(const std::string& path,
   if (rest.starts_with('/')) rest.remove_prefix(1);
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos) {
-    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "malformed method name: " + Quote(path));
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                        "malformed method name: " + frame::Quote(path));
   }
   std::string service(rest.substr(0, slash));
   std::string method(rest.substr(slash + 1));
