@@ -14,9 +14,10 @@ bash scripts/build.sh "$root/build" quarnel
 
 local_dir="$root/.local"
 mkdir -p "$local_dir"
+(umask 077; bash scripts/testenv/mariadb.sh start "$local_dir/mariadb" >"$local_dir/mariadb.env")
 while IFS='=' read -r key value; do
   declare "$key=$value"
-done < <(bash scripts/testenv/mariadb.sh start "$local_dir/mariadb")
+done <"$local_dir/mariadb.env"
 trap 'bash scripts/testenv/mariadb.sh stop "$local_dir/mariadb"' EXIT
 
 sql() { mariadb --no-defaults --socket="$local_dir/mariadb/mysql.sock" -uroot "$@"; }

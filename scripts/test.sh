@@ -20,9 +20,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A server that does not start fails the run here: the tests that need it would only skip.
+bash scripts/testenv/mariadb.sh start "$state/mariadb" >"$state/mariadb.env"
 while IFS='=' read -r key value; do
   export "$key=$value"
-done < <(bash scripts/testenv/mariadb.sh start "$state/mariadb")
+done <"$state/mariadb.env"
+# Tests that need the server fail instead of skipping when it is missing.
+export QUARNEL_REQUIRE_TESTENV=1
 export QUARNEL_TESTENV="$root/scripts/testenv"
 export QUARNEL_SCHEMA="$root/etc/schema.sql"
 

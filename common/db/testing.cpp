@@ -26,6 +26,10 @@ std::optional<TestServer> TestServer::FromEnvironment() {
   const char* user = std::getenv("QUARNEL_MYSQL_USER");
   const char* password = std::getenv("QUARNEL_MYSQL_PASSWORD");
   if (addr == nullptr || user == nullptr || password == nullptr || addr[0] == '\0') {
+    // The test command promises a server: its absence is a failure there, not a skip.
+    if (std::getenv("QUARNEL_REQUIRE_TESTENV") != nullptr) {
+      ADD_FAILURE() << "QUARNEL_REQUIRE_TESTENV is set but QUARNEL_MYSQL_* are not";
+    }
     return std::nullopt;
   }
   return TestServer{addr, user, password};

@@ -1,13 +1,15 @@
 # Shared helpers of the throw-away server scripts. Sourced, not run.
 
-# A TCP port on 127.0.0.1 that nothing listens on (and, with an offset, whose companion
-# port is free too, as a Redis cluster bus needs).
+# A TCP port on 127.0.0.1 that no socket uses (and, with an offset, whose companion port is
+# free too, as a Redis cluster bus needs). Drawn below the kernel's ephemeral range
+# (32768 and up by default), so outgoing connections cannot take it between the check and
+# the server's bind.
+port_in_use() { ss -Htan "sport = :$1" | grep -q .; }
 free_port() {
   local offset=${1:-0} p
   for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 30000))
-    if ! ss -Htln "sport = :$p" | grep -q . &&
-       { [ "$offset" -eq 0 ] || ! ss -Htln "sport = :$((p + offset))" | grep -q .; }; then
+    p=$((20000 + RANDOM % 10000))
+    if ! port_in_use "$p" && { [ "$offset" -eq 0 ] || ! port_in_use $((p + offset)); }; then
       echo "$p"
       return 0
     fi

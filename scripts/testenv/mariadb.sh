@@ -28,10 +28,26 @@ start_server() {
     --collation-server=utf8mb4_general_ci --max-connections=1000 >/dev/null 2>&1 &
   echo $! >"$dir/server.pid"
   if ! wait_for 60 ping_db; then
-    echo "mariadb did not start; see $dir/error.log" >&2
-    tail -20 "$dir/error.log" >&2 || true
-    exit 1
+    stop_pidfile "$dir/server.pid"
+    return 1
   fi
+}
+
+# Starts on the port in DIR/port; on a fresh folder, another free port is tried when the
+# first one was taken in the meantime.
+start_with_retries() {
+  local tries=$1
+  for _ in $(seq 1 "$tries"); do
+    start_server "$(cat "$dir/port")" && return 0
+    if [ "$tries" -gt 1 ] && grep -q "Address already in use" "$dir/error.log"; then
+      free_port >"$dir/port"
+      continue
+    fi
+    break
+  done
+  echo "mariadb did not start; see $dir/error.log" >&2
+  tail -20 "$dir/error.log" >&2 || true
+  exit 1
 }
 
 print_env() {
@@ -47,8 +63,9 @@ case "$cmd" in
         --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
         >"$dir/install.log" 2>&1
     fi
-    [ -f "$dir/port" ] || free_port >"$dir/port"
-    start_server "$(cat "$dir/port")"
+    retries=1
+    if [ ! -f "$dir/port" ]; then free_port >"$dir/port"; retries=5; fi
+    start_with_retries "$retries"
     if [ ! -f "$dir/password" ]; then
       (umask 077; random_secret >"$dir/password")
       mariadb --no-defaults --socket="$dir/mysql.sock" -uroot <<SQL
@@ -59,7 +76,7 @@ SQL
     print_env
     ;;
   restart)
-    start_server "$(cat "$dir/port")"
+    start_with_retries 1
     print_env
     ;;
   stop)
