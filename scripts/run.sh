@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install.sh
-bash scripts/build.sh "$root/build" quarnel
+bash scripts/build.sh "$root/build" quarnel loadgen
 
 local_dir="$root/.local"
 mkdir -p "$local_dir"
