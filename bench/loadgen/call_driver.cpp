@@ -24,7 +24,7 @@ namespace {
 // Run-wide state shared by the workers; constant after the start except the atomics.
 struct Shared {
   const LoadOptions& options;
-  const RequestSpec& request;
+  const RequestTemplate& request;
   std::vector<std::shared_ptr<grpc::Channel>> channels;
   Clock::time_point start;
   Clock::time_point window_start;  // calls scheduled from here on are measured ...
@@ -227,7 +227,7 @@ frame::Result<std::vector<std::shared_ptr<grpc::Channel>>> Connect(const LoadOpt
 
 }  // namespace
 
-frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestSpec& request) {
+frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTemplate& request) {
   auto channels = Connect(options);
   if (!channels.ok()) return channels.error();
   Shared shared{options, request, std::move(*channels)};

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/loadgen/figures.h"
-#include "bench/loadgen/request_spec.h"
+#include "bench/loadgen/request_template.h"
 #include "frame/core/result.h"
 
 namespace quarnel::bench {
@@ -43,6 +43,6 @@ struct LoadOptions {
 
 // Connects every connection first (failing when one cannot connect within 5 seconds), then
 // runs the load and returns the merged figures.
-frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestSpec& request);
+frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTemplate& request);
 
 }  // namespace quarnel::bench

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   if (o.target.empty()) UsageError("--target is required");
   if (o.rate && !concurrency_given) o.concurrency = 1000;
 
-  auto request = RequestSpec::Parse(request_words);
+  auto request = RequestTemplate::Parse(request_words);
   if (!request.ok()) UsageError(request.error().text());
 
   std::printf("method %s\n", request->full_method().c_str());

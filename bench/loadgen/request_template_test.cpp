@@ -1,4 +1,4 @@
-#include "bench/loadgen/request_spec.h"
+#include "bench/loadgen/request_template.h"
 
 #include <grpcpp/support/proto_buffer_reader.h>
 #include <gtest/gtest.h>
@@ -8,13 +8,13 @@
 namespace quarnel::bench {
 namespace {
 
-std::string ShortText(const RequestSpec& spec, uint64_t seq) {
-  auto msg = spec.Build(seq);
+std::string ShortText(const RequestTemplate& request, uint64_t seq) {
+  auto msg = request.Build(seq);
   EXPECT_TRUE(msg.ok()) << msg.error().text();
   return msg.ok() ? (*msg)->ShortDebugString() : "";
 }
 
-TEST(RequestSpecTest, ParsesMethodAndFields) {
+TEST(RequestTemplateTest, ParsesMethodAndFields) {
   struct Case {
     std::vector<std::string> words;
     std::string method;
@@ -33,14 +33,14 @@ TEST(RequestSpecTest, ParsesMethodAndFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
-    auto spec = RequestSpec::Parse(c.words);
-    ASSERT_TRUE(spec.ok()) << spec.error().text();
-    EXPECT_EQ(spec->full_method(), c.method);
-    EXPECT_EQ(ShortText(*spec, 7), c.request);
+    auto request = RequestTemplate::Parse(c.words);
+    ASSERT_TRUE(request.ok()) << request.error().text();
+    EXPECT_EQ(request->full_method(), c.method);
+    EXPECT_EQ(ShortText(*request, 7), c.request);
   }
 }
 
-TEST(RequestSpecTest, RejectsWhatCannotBeSent) {
+TEST(RequestTemplateTest, RejectsWhatCannotBeSent) {
   struct Case {
     std::vector<std::string> words;
     std::string message_part;
@@ -53,9 +53,10 @@ TEST(RequestSpecTest, RejectsWhatCannotBeSent) {
       {{"UpdateTv", "Fail=yes"}, "field Fail: expected true, false, 1 or 0"},
   };
   for (const Case& c : cases) {
-    auto spec = RequestSpec::Parse(c.words);
-    ASSERT_FALSE(spec.ok());
-    EXPECT_NE(spec.error().text().find(c.message_part), std::string::npos) << spec.error().text();
+    auto request = RequestTemplate::Parse(c.words);
+    ASSERT_FALSE(request.ok());
+    EXPECT_NE(request.error().text().find(c.message_part), std::string::npos)
+        << request.error().text();
   }
 }
 
@@ -66,11 +67,11 @@ pb::UpdateTvReq Decode(grpc::ByteBuffer buffer) {
   return req;
 }
 
-TEST(RequestSpecTest, RenderEncodesEachCallsOwnValues) {
-  auto spec = RequestSpec::Parse({"UpdateTv", "Url=http://u/{n}", "Fail=true"});
-  ASSERT_TRUE(spec.ok());
+TEST(RequestTemplateTest, RenderEncodesEachCallsOwnValues) {
+  auto request = RequestTemplate::Parse({"UpdateTv", "Url=http://u/{n}", "Fail=true"});
+  ASSERT_TRUE(request.ok());
   for (uint64_t seq : {0u, 1u, 19999u}) {
-    auto buffer = spec->Render(seq);
+    auto buffer = request->Render(seq);
     ASSERT_TRUE(buffer.ok());
     pb::UpdateTvReq req = Decode(*buffer);
     EXPECT_EQ(req.url(), "http://u/" + std::to_string(seq));
@@ -78,10 +79,10 @@ TEST(RequestSpecTest, RenderEncodesEachCallsOwnValues) {
   }
 }
 
-TEST(RequestSpecTest, AnEmptyRequestIsZeroBytes) {
-  auto spec = RequestSpec::Parse({"SearchTv", "TvName="});
-  ASSERT_TRUE(spec.ok());
-  auto buffer = spec->Render(3);
+TEST(RequestTemplateTest, AnEmptyRequestIsZeroBytes) {
+  auto request = RequestTemplate::Parse({"SearchTv", "TvName="});
+  ASSERT_TRUE(request.ok());
+  auto buffer = request->Render(3);
   ASSERT_TRUE(buffer.ok());
   EXPECT_TRUE(buffer->Valid());
   EXPECT_EQ(buffer->Length(), 0u);

@@ -23,11 +23,11 @@
 
 namespace quarnel::bench {
 
-class RequestSpec {
+class RequestTemplate {
  public:
   // Parses the method name and the field settings (one "Field=value" per word). Fails with a
   // message that lists what would have been accepted.
-  static frame::Result<RequestSpec> Parse(const std::vector<std::string>& words);
+  static frame::Result<RequestTemplate> Parse(const std::vector<std::string>& words);
 
   // "/pb.QuarnelCenter/SearchTv".
   const std::string& full_method() const { return full_method_; }

@@ -1,4 +1,4 @@
-#include "bench/loadgen/request_spec.h"
+#include "bench/loadgen/request_template.h"
 
 #include <grpcpp/impl/codegen/proto_utils.h>
 
@@ -88,7 +88,7 @@ Error SetField(Message& msg, const FieldDescriptor* f, const std::string& text) 
 
 }  // namespace
 
-frame::Result<RequestSpec> RequestSpec::Parse(const std::vector<std::string>& words) {
+frame::Result<RequestTemplate> RequestTemplate::Parse(const std::vector<std::string>& words) {
   const auto* service = QuarnelCenter();
   if (words.empty()) return Error::Plain("no method given");
   const auto* method = service->FindMethodByName(words[0]);
@@ -99,10 +99,10 @@ frame::Result<RequestSpec> RequestSpec::Parse(const std::vector<std::string>& wo
     }
     return Error::Plain("unknown method " + words[0] + " (known: " + known + ")");
   }
-  RequestSpec spec;
-  spec.full_method_ = "/" + service->full_name() + "/" + method->name();
-  spec.request_type_ = method->input_type();
-  spec.reply_type_ = method->output_type();
+  RequestTemplate request;
+  request.full_method_ = "/" + service->full_name() + "/" + method->name();
+  request.request_type_ = method->input_type();
+  request.reply_type_ = method->output_type();
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     size_t eq = w.find('=');
@@ -110,23 +110,23 @@ frame::Result<RequestSpec> RequestSpec::Parse(const std::vector<std::string>& wo
       return Error::Plain("expected Field=value, got \"" + w + "\"");
     }
     std::string name = w.substr(0, eq);
-    const auto* field = spec.request_type_->FindFieldByName(name);
+    const auto* field = request.request_type_->FindFieldByName(name);
     if (field == nullptr || field->is_repeated()) {
-      return Error::Plain("no field " + name + " in " + spec.request_type_->name() +
-                          " (fields: " + Names(spec.request_type_) + ")");
+      return Error::Plain("no field " + name + " in " + request.request_type_->name() +
+                          " (fields: " + Names(request.request_type_) + ")");
     }
     bool templated = w.find(kSeqPlaceholder, eq + 1) != std::string::npos;
-    spec.settings_.push_back({field, w.substr(eq + 1), templated});
-    spec.templated_ = spec.templated_ || templated;
+    request.settings_.push_back({field, w.substr(eq + 1), templated});
+    request.templated_ = request.templated_ || templated;
   }
   // Checks every value once (with sequence number 0) so that a bad value fails at start.
-  auto first = spec.Render(0);
+  auto first = request.Render(0);
   if (!first.ok()) return first.error();
-  if (!spec.templated_) spec.fixed_ = std::move(first.value());
-  return spec;
+  if (!request.templated_) request.fixed_ = std::move(first.value());
+  return request;
 }
 
-frame::Result<std::unique_ptr<Message>> RequestSpec::Build(uint64_t seq) const {
+frame::Result<std::unique_ptr<Message>> RequestTemplate::Build(uint64_t seq) const {
   const Message* prototype =
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_type_);
   std::unique_ptr<Message> msg(prototype->New());
@@ -138,7 +138,7 @@ frame::Result<std::unique_ptr<Message>> RequestSpec::Build(uint64_t seq) const {
   return msg;
 }
 
-frame::Result<grpc::ByteBuffer> RequestSpec::Render(uint64_t seq) const {
+frame::Result<grpc::ByteBuffer> RequestTemplate::Render(uint64_t seq) const {
   if (!templated_ && fixed_.Valid()) return fixed_;  // shares the slices
   auto msg = Build(seq);
   if (!msg.ok()) return msg.error();
