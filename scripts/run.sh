@@ -18,7 +18,7 @@ mkdir -p "$local_dir"
 while IFS='=' read -r key value; do
   declare "$key=$value"
 done <"$local_dir/mariadb.env"
-trap 'bash scripts/testenv/mariadb.sh stop "$local_dir/mariadb"' EXIT
+trap 'bash "$root/scripts/testenv/mariadb.sh" stop "$local_dir/mariadb"' EXIT
 
 sql() { mariadb --no-defaults --socket="$local_dir/mariadb/mysql.sock" -uroot "$@"; }
 if ! sql -e 'SELECT 1 FROM quarnel.tvs LIMIT 1' >/dev/null 2>&1; then
@@ -30,10 +30,11 @@ fi
 # The generated config holds the password: readable by the owner only.
 dsn="${QUARNEL_MYSQL_USER}:${QUARNEL_MYSQL_PASSWORD}@tcp(${QUARNEL_MYSQL_ADDR})/quarnel?parseTime=true&loc=Local"
 listen=${QUARNEL_LISTEN:-127.0.0.1:8080}
+sed_escape() { printf '%s' "$1" | sed -e 's/[\\/&|]/\\&/g'; }
 (
   umask 077
-  sed -e "s|^\(\s*DataSource:\).*|\1 \"${dsn}\"|" \
-      -e "s|^ListenOn:.*|ListenOn: ${listen}|" etc/quarnel.yaml >"$local_dir/quarnel.yaml"
+  sed -e "s|^\(\s*DataSource:\).*|\1 \"$(sed_escape "$dsn")\"|" \
+      -e "s|^ListenOn:.*|ListenOn: $(sed_escape "$listen")|" etc/quarnel.yaml >"$local_dir/quarnel.yaml"
 )
 
 cd "$local_dir"
