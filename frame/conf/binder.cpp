@@ -33,8 +33,8 @@ Error BadEntry() { return Error::Plain("type mismatch"); }
 
 // Two keys of one level (embedded records included) must not lower-case to one name, or a
 // file key could not tell them apart.
-Error CheckLevel(const RecordSpec& spec, std::set<std::string>& names) {
-  for (const KeySpec& key : spec.keys) {
+Error CheckLevel(const RecordSpec& record_desc, std::set<std::string>& names) {
+  for (const KeySpec& key : record_desc.keys) {
     if (key.embedded) {
       if (Error error = CheckLevel(*key.nested, names)) return error;
       continue;
@@ -53,8 +53,8 @@ Error CheckLevel(const RecordSpec& spec, std::set<std::string>& names) {
 
 // Whether an absent group must fail: it holds a required key, directly or through groups
 // without attributes.
-bool HasRequiredKey(const RecordSpec& spec) {
-  for (const KeySpec& key : spec.keys) {
+bool HasRequiredKey(const RecordSpec& record_desc) {
+  for (const KeySpec& key : record_desc.keys) {
     if (key.embedded || (key.type == KeyType::kGroup && !key.HasAttributes())) {
       if (HasRequiredKey(*key.nested)) return true;
     } else if (!key.HasAttributes()) {
@@ -103,9 +103,9 @@ Error StoreSpelling(const KeySpec& key, std::string_view spelling, void* member,
 
 class Binder {
  public:
-  Error BindLevel(const RecordSpec& spec, const Node& level, void* record,
+  Error BindLevel(const RecordSpec& record_desc, const Node& level, void* record,
                   const std::string& path) {
-    for (const KeySpec& key : spec.keys) {
+    for (const KeySpec& key : record_desc.keys) {
       if (Error error = BindKey(key, level, key.member(record), path)) return error;
     }
     return {};
@@ -316,10 +316,10 @@ class Binder {
     return {};
   }
 
-  Error BindGroup(const RecordSpec& spec, const Node& group, const Node& level, void* member,
+  Error BindGroup(const RecordSpec& record_desc, const Node& group, const Node& level, void* member,
                   const std::string& path) {
     enclosing_.push_back(&level);
-    Error error = BindLevel(spec, group, member, path);
+    Error error = BindLevel(record_desc, group, member, path);
     enclosing_.pop_back();
     return error;
   }
@@ -330,10 +330,10 @@ class Binder {
 
 }  // namespace
 
-Error BindRecord(const RecordSpec& spec, const Node& document, void* record) {
+Error BindRecord(const RecordSpec& record_desc, const Node& document, void* record) {
   std::set<std::string> names;
-  if (Error error = CheckLevel(spec, names)) return error;
-  return Binder().BindLevel(spec, document, record, "");
+  if (Error error = CheckLevel(record_desc, names)) return error;
+  return Binder().BindLevel(record_desc, document, record, "");
 }
 
 }  // namespace quarnel::frame::conf

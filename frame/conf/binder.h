@@ -14,8 +14,8 @@ namespace quarnel::frame::conf {
 
 struct RecordSpec;
 
-// Binds `document`, a mapping, into `record`, an object of the type `spec` describes,
+// Binds `document`, a mapping, into `record`, an object of the type `record_desc` describes,
 // freshly built (its members hold their zero values).
-Error BindRecord(const RecordSpec& spec, const Node& document, void* record);
+Error BindRecord(const RecordSpec& record_desc, const Node& document, void* record);
 
 }  // namespace quarnel::frame::conf

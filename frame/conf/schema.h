@@ -95,7 +95,7 @@ void CheckDescription(bool ok, const char* what);
 template <typename R>
 class Key {
  public:
-  explicit Key(KeySpec spec) : spec_(std::move(spec)) {}
+  explicit Key(KeySpec record_desc) : spec_(std::move(record_desc)) {}
 
   Key Default(std::string spelling) && {
     CheckDescription(IsScalar(spec_.type) && !spec_.optional, "Default on a scalar key");
@@ -130,7 +130,7 @@ class Key {
     return std::move(*this);
   }
 
-  const KeySpec& spec() const { return spec_; }
+  const KeySpec& record_desc() const { return spec_; }
 
  private:
   KeySpec spec_;
@@ -141,12 +141,12 @@ template <typename R>
 class Schema {
  public:
   Schema(std::initializer_list<Key<R>> keys) {
-    auto spec = std::make_shared<RecordSpec>();
-    for (const Key<R>& key : keys) spec->keys.push_back(key.spec());
-    spec_ = std::move(spec);
+    auto record_desc = std::make_shared<RecordSpec>();
+    for (const Key<R>& key : keys) record_desc->keys.push_back(key.record_desc());
+    spec_ = std::move(record_desc);
   }
 
-  const std::shared_ptr<const RecordSpec>& spec() const { return spec_; }
+  const std::shared_ptr<const RecordSpec>& record_desc() const { return spec_; }
 
   // A new record bound from a document whose top level is a mapping.
   Result<R> Bind(const Node& document) const {
@@ -186,12 +186,14 @@ constexpr KeyType KeyTypeOf() {
 
 template <typename R, typename T>
 KeySpec MemberKey(std::string name, KeyType type, T R::*member) {
-  KeySpec spec;
-  spec.name = std::move(name);
-  spec.type = type;
-  spec.member = [member](void* record) -> void* { return &(static_cast<R*>(record)->*member); };
-  spec.clear = [](void* value) { *static_cast<T*>(value) = T{}; };
-  return spec;
+  KeySpec record_desc;
+  record_desc.name = std::move(name);
+  record_desc.type = type;
+  record_desc.member = [member](void* record) -> void* {
+    return &(static_cast<R*>(record)->*member);
+  };
+  record_desc.clear = [](void* value) { *static_cast<T*>(value) = T{}; };
+  return record_desc;
 }
 
 }  // namespace internal
@@ -203,27 +205,27 @@ Key<R> Field(std::string name, T R::*member) {
 
 template <typename R, typename G>
 Key<R> Group(std::string name, G R::*member, const Schema<G>& schema) {
-  KeySpec spec = internal::MemberKey(std::move(name), KeyType::kGroup, member);
-  spec.nested = schema.spec();
-  return Key<R>(std::move(spec));
+  KeySpec record_desc = internal::MemberKey(std::move(name), KeyType::kGroup, member);
+  record_desc.nested = schema.record_desc();
+  return Key<R>(std::move(record_desc));
 }
 
 template <typename R, typename G>
 Key<R> Groups(std::string name, std::vector<G> R::*member, const Schema<G>& schema) {
-  KeySpec spec = internal::MemberKey(std::move(name), KeyType::kGroups, member);
-  spec.nested = schema.spec();
-  spec.append = [](void* list) -> void* {
+  KeySpec record_desc = internal::MemberKey(std::move(name), KeyType::kGroups, member);
+  record_desc.nested = schema.record_desc();
+  record_desc.append = [](void* list) -> void* {
     return &static_cast<std::vector<G>*>(list)->emplace_back();
   };
-  return Key<R>(std::move(spec));
+  return Key<R>(std::move(record_desc));
 }
 
 template <typename R, typename G>
 Key<R> Embedded(G R::*member, const Schema<G>& schema) {
-  KeySpec spec = internal::MemberKey(std::string(), KeyType::kGroup, member);
-  spec.embedded = true;
-  spec.nested = schema.spec();
-  return Key<R>(std::move(spec));
+  KeySpec record_desc = internal::MemberKey(std::string(), KeyType::kGroup, member);
+  record_desc.embedded = true;
+  record_desc.nested = schema.record_desc();
+  return Key<R>(std::move(record_desc));
 }
 
 }  // namespace quarnel::frame::conf
