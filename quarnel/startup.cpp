@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "frame/core/abnormal_end.h"
 #include "frame/core/clock.h"
-#include "frame/core/stacktrace.h"
+#include "frame/log/log.h"
 #include "frame/rpcserver/reflection.h"
 #include "internal/server/quarnel_center_server.h"
 #include "pb/quarnel_server.h"
@@ -61,10 +62,9 @@ void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::stri
 
 void ServeOrExit(frame::rpc::RpcServer& server) {
   frame::Error err = server.Start();
-  std::fprintf(stderr, "%s\n", err.text().c_str());
+  frame::log::Error(err.text());
   server.Stop();
-  std::fprintf(stderr, "panic: %s\n\n%s", err.text().c_str(), frame::CurrentStack().c_str());
-  std::exit(2);
+  frame::AbnormalEnd(err);
 }
 
 }  // namespace quarnel

@@ -7,29 +7,12 @@
 #include <iostream>
 
 #include "common/db/client_library.h"
-#include "frame/core/stacktrace.h"
+#include "frame/core/abnormal_end.h"
 
 namespace quarnel::db {
 
 using frame::Error;
 using frame::Result;
-
-namespace {
-
-// The abnormal end of a start-up: the error (and where it happened) on standard error,
-// status 2. Nothing else is run: other threads may still be using what exit() would tear
-// down.
-[[noreturn]] void AbortStartUp(const Error& err) {
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::string stack = err.stack().empty() ? frame::CurrentStack(1) : err.stack();
-  std::string report = fmt::format("panic: {}\n\n{}\n", err.text(), stack);
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(2);
-}
-
-}  // namespace
 
 Result<std::shared_ptr<Handle>> Open(std::string_view source, const OpenOptions& options) {
   InitClientLibrary();
@@ -49,7 +32,7 @@ Option NewMysql(std::string_view source) {
       StandardSqlLog().OpenFailure(fmt::format("{}:{}", here.file_name(), here.line()),
                                    handle.error().text());
     }
-    AbortStartUp(handle.error());
+    frame::AbnormalEnd(handle.error());
   }
   return [h = std::move(handle).value()](Config& config) { config.DB = h; };
 }

@@ -42,31 +42,49 @@ std::string FormatDouble(double v) {
   return std::string(buf, end);
 }
 
+namespace {
+
+// Writes one bound value into statement text: NULL and numbers as they are, texts and
+// timestamps by the caller's rules (quoted for the log, escaped for the server).
+template <typename TextFn, typename TimeFn>
+void AppendValue(std::string& out, const Value& value, TextFn&& text, TimeFn&& time) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "NULL";
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += FormatDouble(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          text(v);
+        } else {
+          time(v);
+        }
+      },
+      value.rep());
+}
+
+}  // namespace
+
 std::string RenderSqlForLog(std::string_view sql, const Params& params, const Zone& zone) {
   return Substitute(sql, params.size(), [&](std::string& out, size_t i) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            out += "NULL";
-          } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
-            out += std::to_string(v);
-          } else if constexpr (std::is_same_v<T, double>) {
-            out += FormatDouble(v);
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            out += '\'';
-            for (char c : v) {
-              if (c == '\'') out += '\\';
-              out += c;
-            }
-            out += '\'';
-          } else {
-            out += '\'';
-            out += FormatTimeForLog(v, zone);
-            out += '\'';
+    AppendValue(
+        out, params[i],
+        [&](const std::string& text) {
+          out += '\'';
+          for (char c : text) {
+            if (c == '\'') out += '\\';
+            out += c;
           }
+          out += '\'';
         },
-        params[i].rep());
+        [&](const auto& time) {
+          out += '\'';
+          out += FormatTimeForLog(time, zone);
+          out += '\'';
+        });
   });
 }
 
@@ -83,25 +101,14 @@ Result<std::string> InterpolateSql(std::string_view sql, const Params& params,
     }
   }
   return Substitute(sql, params.size(), [&](std::string& out, size_t i) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            out += "NULL";
-          } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
-            out += std::to_string(v);
-          } else if constexpr (std::is_same_v<T, double>) {
-            out += FormatDouble(v);
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            out += '\'' + options.escape(v) + '\'';
-          } else {
-            out +=
-                '\'' +
-                options.escape(FormatTimeParam(TruncateTime(v, options.truncate), *options.zone)) +
-                '\'';
-          }
-        },
-        params[i].rep());
+    AppendValue(
+        out, params[i], [&](const std::string& text) { out += '\'' + options.escape(text) + '\''; },
+        [&](const auto& time) {
+          out +=
+              '\'' +
+              options.escape(FormatTimeParam(TruncateTime(time, options.truncate), *options.zone)) +
+              '\'';
+        });
   });
 }
 
