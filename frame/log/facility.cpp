@@ -108,6 +108,8 @@ void EmitTo(SinkSet& set, Kind kind, std::string_view message, std::span<const F
 
 }  // namespace
 
+void FlushSinks() { CurrentSinkSet()->Flush(); }
+
 std::atomic<uint32_t> g_admitted{Pack(Level::kDebug, true)};
 
 void SetThreshold(Level level) { Repack(&level, nullptr); }

@@ -45,6 +45,9 @@ bool ColourAtStart();
 // Returns the set that was current (possibly nullptr).
 std::shared_ptr<SinkSet> ExchangeSinkSet(std::shared_ptr<SinkSet> next);
 
+// Writes out what the current sink set's outputs still hold.
+void FlushSinks();
+
 // The start of the stack gate's first cooldown: process start, or the last test reset.
 SteadyTime GateStart();
 void SetGateStart(SteadyTime start);

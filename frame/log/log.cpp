@@ -13,6 +13,8 @@ namespace quarnel::frame::log {
 
 void Severe(std::string_view message) { internal::Emit(Kind::kSevere, message, {}); }
 
+void Flush() { internal::FlushSinks(); }
+
 frame::Error Close() {
   std::shared_ptr<SinkSet> set = internal::ExchangeSinkSet(nullptr);
   if (!set) return {};
@@ -25,6 +27,7 @@ void FatalStop(const frame::Error& error) {
   text += CurrentStack(0);
   Fallback(text);
   Severe(text);
+  Flush();
   // Lines reached their streams with write(2); only others' stdio buffers need a flush.
   // Static destructors are skipped: background threads may still be running.
   std::fflush(nullptr);

@@ -105,6 +105,10 @@ void Severe(std::string_view message);
 // the settings above stay as set.
 frame::Error SetUp(const LogConf& conf);
 
+// Writes out the lines the current sink set still holds (log files gather the lines of a
+// busy moment into one write, see rotating_file.h). For a process about to end at once.
+void Flush();
+
 // Detaches the current sink set and closes it (see SinkSet::Close); success when there is
 // none. The next line creates a fresh console sink set, so lines written during shutdown
 // still reach the console.

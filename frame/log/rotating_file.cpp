@@ -8,16 +8,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "frame/core/executor.h"
 #include "frame/log/backup_files.h"
 #include "frame/log/log.h"
 #include "frame/log/post_rotation.h"
 
 namespace quarnel::frame::log {
 namespace {
-
-// Above this many pending bytes a writer flushes even with others waiting, which bounds the
-// buffer and the lines a crash could take with it.
-constexpr size_t kMaxPending = 64 * 1024;
 
 frame::Error SystemError(std::string_view op, std::string_view path, int error) {
   return frame::Error::Plain(fmt::format(
@@ -130,23 +127,53 @@ frame::Error RotatingFile::Write(std::string_view line) {
 }
 
 void RotatingFile::WriteLocked(std::string_view data) {
-  if (pending_.empty() && waiting_.load() == 0) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool quiet = now - last_write_ >= kCoalesceWindow;
+  if (pending_.empty() && waiting_.load() == 0 && quiet) {
     WriteAll(fd_, data);
+    last_write_ = now;
     return;
   }
   pending_.append(data);
-  // The last writer of a queue writes the batch; nobody waiting means nobody else would.
-  if (waiting_.load() == 0 || pending_.size() >= kMaxPending) FlushLocked();
+  if (pending_.size() >= kMaxPending) {
+    FlushLocked(now);
+    return;
+  }
+  if (waiting_.load() > 0) return;  // the last of the queued writers decides
+  if (quiet) {
+    FlushLocked(now);
+  } else {
+    ArmFlushLocked();
+  }
 }
 
-void RotatingFile::FlushLocked() {
+void RotatingFile::ArmFlushLocked() {
+  if (flush_armed_) return;
+  flush_armed_ = true;
+  // The timer thread only hands the write to the background executor: a slow disk must not
+  // hold up other timers (call deadlines).
+  Timers().After(kCoalesceWindow, [weak = weak_from_this()] {
+    Background().Submit([weak] {
+      if (auto self = weak.lock()) self->Flush();
+    });
+  });
+}
+
+void RotatingFile::Flush() {
+  std::lock_guard lock(mu_);
+  flush_armed_ = false;
+  FlushLocked(std::chrono::steady_clock::now());
+}
+
+void RotatingFile::FlushLocked(std::chrono::steady_clock::time_point now) {
   if (pending_.empty()) return;
   if (fd_ >= 0) WriteAll(fd_, pending_);
   pending_.clear();
+  last_write_ = now;
 }
 
 void RotatingFile::CloseFileLocked() {
-  FlushLocked();
+  FlushLocked(std::chrono::steady_clock::now());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -183,7 +210,7 @@ frame::Error RotatingFile::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return {};
   closed_ = true;
-  FlushLocked();
+  FlushLocked(std::chrono::steady_clock::now());
   if (fd_ < 0) return {};
   ::fsync(fd_);  // a failure here is the file's own write failure: the lines are lost
   int rc = ::close(fd_);

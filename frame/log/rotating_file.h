@@ -1,10 +1,13 @@
 // A log file that rotates by its rule: the sink behind each output of the file sink set.
 //
-// Lines are written in the order they were offered. A lone writer's line goes to the file in
-// one write(2) before Write returns. Writers that queue up behind the sink's lock append
-// their lines to a buffer instead, and the last of them writes the batch in one write(2)
-// before releasing the lock, so under contention the lock is held for a copy, not a system
-// call, and no line is left in the buffer once nobody is waiting.
+// Lines are written in the order they were offered. A line offered while the file has been
+// quiet (no write(2) for the last kCoalesceWindow) goes to the file in one write(2) before
+// Write returns. In a busy moment the lines gather in a buffer instead and reach the file
+// together, in one write(2) at most kCoalesceWindow later, made on the background executor:
+// a busy server then pays one system call per window instead of one per line. Writers that
+// queue up behind the sink's lock append to the same buffer, so under contention the lock is
+// held for a copy, not a system call. The buffer is bounded: past kMaxPending bytes the
+// writer writes it at once. Flush, Close and rotation write it out first.
 //
 // Rotation closes the file, renames it to its backup name (never over an existing backup or
 // its ".gz": a taken name gets a number, see rotate_rule.h), starts the post-rotation step
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,8 +30,13 @@
 
 namespace quarnel::frame::log {
 
-class RotatingFile : public Sink {
+class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFile> {
  public:
+  // How long a busy file gathers lines before writing them.
+  static constexpr std::chrono::microseconds kCoalesceWindow{1000};
+  // The most a file holds back before writing at once.
+  static constexpr size_t kMaxPending = 64 * 1024;
+
   // Opens `filename` for appending, its byte count starting at its size; a missing file is
   // created (rw-rw-rw- less the umask) together with its missing directories (rwxr-xr-x).
   // Fails with the operating system's error, as "mkdir logs: Permission denied".
@@ -41,6 +50,9 @@ class RotatingFile : public Sink {
   // Writes `line`, rotating first when the rule asks. After Close the line goes to the
   // fallback writer and the result is "error: log file closed".
   frame::Error Write(std::string_view line) override;
+
+  // Writes the lines held back, now.
+  void Flush() override;
 
   // Writes every line offered before, flushes the file to disk and closes it. Only the
   // close(2) failure is returned; a second Close does nothing.
@@ -61,7 +73,8 @@ class RotatingFile : public Sink {
   frame::Error RotateLocked();
   std::string FreeBackupNameLocked() const;
   void WriteLocked(std::string_view data);
-  void FlushLocked();
+  void FlushLocked(std::chrono::steady_clock::time_point now);
+  void ArmFlushLocked();
   void CloseFileLocked();
 
   // Constant after construction.
@@ -75,7 +88,9 @@ class RotatingFile : public Sink {
   int64_t size_ = 0;     // guarded by mu_: bytes in the current file, counting pending_
   std::string backup_;   // guarded by mu_: the current file's backup name
   std::string pending_;  // guarded by mu_: lines not yet written
-  bool closed_ = false;  // guarded by mu_
+  std::chrono::steady_clock::time_point last_write_;  // guarded by mu_: the last write(2)
+  bool flush_armed_ = false;  // guarded by mu_: a flush of pending_ is scheduled
+  bool closed_ = false;       // guarded by mu_
 };
 
 }  // namespace quarnel::frame::log

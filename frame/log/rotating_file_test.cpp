@@ -49,6 +49,7 @@ TEST_F(RotatingFileTest, DailyRotationHappensAtTheFirstLineAfterMidnight) {
   file->Write("c\n");
   EXPECT_EQ(Names(), (Strings{"access.log", "access.log-2024-03-05", "access.log-2024-03-06"}));
   EXPECT_EQ(Read("access.log-2024-03-06"), "b\n");
+  file->Flush();  // "c" came within the busy window of "b"
   EXPECT_EQ(Read("access.log"), "c\n");
 }
 
@@ -61,6 +62,7 @@ TEST_F(RotatingFileTest, FileLeftFromTheDayBeforeIsNamedForTheDayItWasOpened) {
   clock().Set(Utc(2024, 3, 6, 8, 0, 0));
   file->Write("from 6 March\n");
   EXPECT_EQ(Read("access.log-2024-03-05"), "from 4 March\nfrom 5 March\n");
+  file->Flush();
   EXPECT_EQ(Read("access.log"), "from 6 March\n");
 }
 
@@ -97,6 +99,7 @@ TEST_F(RotatingFileTest, SameSecondRotationsNeverOverwriteABackup) {
   EXPECT_EQ(Read(t + ".log"), "line 1\n");
   EXPECT_EQ(Read(t + ".1.log"), "line 2\n");
   EXPECT_EQ(Read(t + ".2.log"), "line 3\n");
+  file->Flush();
   EXPECT_EQ(Read("access.log"), "line 4\n");
 }
 
@@ -160,7 +163,34 @@ TEST_F(RotatingFileTest, FailedRotationIsReportedAndLaterLinesRetry) {
   // Once the directory is back, the next line rotates and is written.
   std::filesystem::remove(dir);
   file->Write("b\n");
+  file->Flush();
   EXPECT_EQ(testing::ReadFile(dir + "/access.log"), "b\n");
+}
+
+TEST_F(RotatingFileTest, QuietLinesAreWrittenAtOnceBusyOnesWithinTheWindow) {
+  auto file = Open(Size(0));
+  // Wall time matters here, not the test clock: the window is measured on the real one.
+  auto wait_quiet = [] { std::this_thread::sleep_for(3 * RotatingFile::kCoalesceWindow); };
+  wait_quiet();
+  file->Write("first\n");
+  EXPECT_EQ(Read("access.log"), "first\n");  // nothing written for a while: at once
+  file->Write("second\n");
+  file->Write("third\n");
+  // In a busy moment the lines arrive together, in order, within the window.
+  for (int i = 0; i < 2000 && Read("access.log") != "first\nsecond\nthird\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Read("access.log"), "first\nsecond\nthird\n");
+  // A burst larger than the buffer bound is written without waiting for the window.
+  wait_quiet();
+  file->Write("quiet\n");
+  const std::string line(1023, 'x');
+  size_t offered = 0;
+  while (offered < RotatingFile::kMaxPending) {
+    file->Write(line + "\n");
+    offered += line.size() + 1;
+  }
+  EXPECT_GE(Read("access.log").size(), RotatingFile::kMaxPending);
 }
 
 TEST_F(RotatingFileTest, LinesFromManyThreadsArriveWholeAcrossRotations) {

@@ -19,6 +19,10 @@ class Sink {
   // for the output's own write failures, which the line simply loses.
   virtual frame::Error Write(std::string_view line) = 0;
 
+  // Writes out lines the sink still holds (before an immediate exit). Sinks that write each
+  // line at once have nothing to do.
+  virtual void Flush() {}
+
   // Flushes and releases the output. Lines offered afterwards are the sink's to refuse.
   virtual frame::Error Close() = 0;
 };

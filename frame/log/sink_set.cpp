@@ -42,6 +42,13 @@ Sink& SinkSet::OutputFor(Kind kind) const {
   return *outputs_.severe;
 }
 
+void SinkSet::Flush() {
+  for (const auto* sink :
+       {&outputs_.info, &outputs_.error, &outputs_.severe, &outputs_.slow, &outputs_.stat}) {
+    (*sink)->Flush();
+  }
+}
+
 frame::Error SinkSet::Close() {
   for (const auto* sink :
        {&outputs_.info, &outputs_.error, &outputs_.severe, &outputs_.slow, &outputs_.stat}) {

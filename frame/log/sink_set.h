@@ -39,6 +39,9 @@ class SinkSet {
   Sink& OutputFor(Kind kind) const;
   StackGate& stack_gate() { return gate_; }
 
+  // Writes out what the outputs still hold.
+  void Flush();
+
   // Closes info, error, severe, slow and stat in that order, stopping at the first failure.
   frame::Error Close();
 
