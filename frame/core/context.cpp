@@ -112,7 +112,7 @@ Context::~Context() = default;
 
 ContextPtr Context::Background() {
   static const ContextPtr kBackground = [] {
-    std::shared_ptr<Context> ctx(new Context());
+    std::shared_ptr<Context> ctx = New();
     ctx->origin_ = std::make_shared<Origin>();
     return ctx;
   }();
@@ -120,7 +120,7 @@ ContextPtr Context::Background() {
 }
 
 std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::function<bool()> probe) {
-  std::shared_ptr<Context> ctx(new Context());
+  std::shared_ptr<Context> ctx = New();
   ctx->origin_ =
       std::make_shared<Origin>(Origin{std::move(origin.peer), std::move(origin.metadata)});
   ctx->cancel_ = std::make_shared<CancelState>();
@@ -131,7 +131,7 @@ std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::funct
 }
 
 std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {
-  std::shared_ptr<Context> ctx(new Context());
+  std::shared_ptr<Context> ctx = New();
   ctx->parent_ = parent;
   ctx->origin_ = parent->origin_;
   ctx->span_ = parent->span_;
@@ -149,7 +149,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent
 }
 
 ContextPtr Context::WithSpan(const ContextPtr& parent, SpanContext span) {
-  std::shared_ptr<Context> ctx(new Context());
+  std::shared_ptr<Context> ctx = New();
   ctx->parent_ = parent;
   ctx->origin_ = parent->origin_;
   ctx->cancel_ = parent->cancel_;

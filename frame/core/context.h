@@ -92,10 +92,17 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
+  // Only the factories above make contexts; the key lets them do it in one allocation.
+  class Key {
+    friend class Context;
+    Key() = default;
+  };
+  explicit Context(Key) {}
+
  private:
   struct Origin;
   struct CancelState;
-  Context() = default;
+  static std::shared_ptr<Context> New() { return std::make_shared<Context>(Key()); }
   static const SpanContext& NoSpan();
 
   ContextPtr parent_;

@@ -8,6 +8,22 @@
 #include <chrono>
 
 namespace quarnel::frame::rpc {
+namespace {
+
+// Small requests arrive in one slice (or none, when empty) and are parsed in place; only a
+// request spread over several slices goes through a stream over a copy of the buffer.
+bool Parse(const grpc::ByteBuffer& bytes, size_t size, Message* msg) {
+  if (size == 0) return msg->ParseFromArray(nullptr, 0);
+  grpc::Slice slice;
+  if (bytes.TrySingleSlice(&slice).ok()) {
+    return msg->ParseFromArray(slice.begin(), static_cast<int>(slice.size()));
+  }
+  grpc::ByteBuffer copy(bytes);  // the reader needs a mutable buffer; slices are shared
+  grpc::ProtoBufferReader reader(&copy);
+  return msg->ParseFromZeroCopyStream(&reader);
+}
+
+}  // namespace
 
 Error DecodeRequest(const grpc::ByteBuffer& bytes, Message* msg) {
   if (!bytes.Valid()) {
@@ -20,9 +36,7 @@ Error DecodeRequest(const grpc::ByteBuffer& bytes, Message* msg) {
                          fmt::format("grpc: received message larger than max ({} vs. {})", size,
                                      kMaxReceiveMessageSize));
   }
-  grpc::ByteBuffer copy(bytes);  // the reader needs a mutable buffer; slices are shared
-  grpc::ProtoBufferReader reader(&copy);
-  if (!msg->ParseFromZeroCopyStream(&reader)) {
+  if (!Parse(bytes, size, msg)) {
     return Error::Status(
         Code::kInternal,
         "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data");

@@ -57,14 +57,4 @@ Error PanicFromCurrentException() {
   return Error::Panic(std::move(value), CurrentStack(1));
 }
 
-bool RunGuarded(const std::function<void()>& fn, const std::function<void(Error)>& on_panic) {
-  try {
-    fn();
-    return true;
-  } catch (...) {
-    on_panic(PanicFromCurrentException());
-    return false;
-  }
-}
-
 }  // namespace quarnel::frame::rpc

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "frame/core/context.h"
 #include "frame/core/error.h"
@@ -85,11 +86,21 @@ UnaryHandler ChainUnary(std::vector<UnaryInterceptor> interceptors, UnaryInfo in
 StreamHandler ChainStream(std::vector<StreamInterceptor> interceptors, StreamInfo info,
                           StreamHandler inner);
 
-// Runs `fn`, turning an exception that escapes it into a panic outcome on `done`.
-// Returns false when `fn` threw.
-bool RunGuarded(const std::function<void()>& fn, const std::function<void(Error)>& on_panic);
-
 // The text of an escaping exception and the stack of the catching thread, as a panic.
 Error PanicFromCurrentException();
+
+// Runs `fn`, handing an exception that escapes it to `on_panic` as a panic error. Returns
+// false when `fn` threw. (A template: it runs on every call, and wrapping the two callables
+// in std::function would cost allocations.)
+template <typename Fn, typename OnPanic>
+bool RunGuarded(Fn&& fn, OnPanic&& on_panic) {
+  try {
+    std::forward<Fn>(fn)();
+    return true;
+  } catch (...) {
+    std::forward<OnPanic>(on_panic)(PanicFromCurrentException());
+    return false;
+  }
+}
 
 }  // namespace quarnel::frame::rpc

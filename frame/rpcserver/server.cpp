@@ -18,6 +18,7 @@
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
 #include "frame/rpcserver/health.h"
+#include "frame/rpcserver/transport_runtime.h"
 #include "frame/rpcserver/transport_service.h"
 #include "frame/service/setup.h"
 
@@ -100,6 +101,7 @@ RpcServer::~RpcServer() = default;
 Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, RegisterFn reg) {
   if (Error err = CheckServerConf(conf)) return err;
   RouteTransportDiagnostics();
+  TuneTransportRuntime();
   std::unique_ptr<RpcServer> server(new RpcServer(conf));
   server->register_ = std::move(reg);
   server->SetName(conf.Service.Name);
