@@ -4,6 +4,7 @@
 // machine, the ceiling against which the real server's frame cost is measured.
 //
 //   baseline_server --listen 127.0.0.1:9090
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/server_callback.h>
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     if (!r.error().empty()) UsageError(r.error());
   }
   if (listen.empty()) UsageError("--listen is required");
+
+  // The runtime setting the real server makes too (lock-order checking off), so that both
+  // run on the same runtime and the comparison shows the frame's cost alone.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
   EmptyReplies service;
   grpc::ServerBuilder builder;
