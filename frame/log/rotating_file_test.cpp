@@ -181,16 +181,14 @@ TEST_F(RotatingFileTest, QuietLinesAreWrittenAtOnceBusyOnesWithinTheWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(Read("access.log"), "first\nsecond\nthird\n");
-  // A burst larger than the buffer bound is written without waiting for the window.
-  wait_quiet();
-  file->Write("quiet\n");
+  // However fast the lines come, no more than the buffer bound is ever held back.
   const std::string line(1023, 'x');
-  size_t offered = 0;
-  while (offered < RotatingFile::kMaxPending) {
+  size_t offered = Read("access.log").size();
+  while (offered < 4 * RotatingFile::kMaxPending) {
     file->Write(line + "\n");
     offered += line.size() + 1;
+    ASSERT_GE(Read("access.log").size() + RotatingFile::kMaxPending, offered);
   }
-  EXPECT_GE(Read("access.log").size(), RotatingFile::kMaxPending);
 }
 
 TEST_F(RotatingFileTest, LinesFromManyThreadsArriveWholeAcrossRotations) {
