@@ -1,5 +1,6 @@
 #include "frame/interceptors/timeout.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,7 +14,7 @@ namespace {
 
 TEST(RelayPanicTest, ValueEmptyLineAndTrimmedStack) {
   std::string long_stack;
-  for (int i = 0; i < 100; ++i) long_stack += " " + std::to_string(i) + "# frame\n";
+  for (int i = 0; i < 100; ++i) long_stack += fmt::format(" {}# frame\n", i);
   struct Case {
     std::string stack;
     std::string want;

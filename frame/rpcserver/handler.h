@@ -13,9 +13,11 @@
 
 #include <google/protobuf/message.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "frame/core/context.h"
@@ -35,7 +37,36 @@ struct UnaryOutcome {
   Error error;
 };
 
-using UnaryDone = std::function<void(UnaryOutcome)>;
+// The continuation of a unary call, called once with its outcome, from any thread. Copies
+// share one callable, so passing it on costs a reference count: each link of a chain wraps
+// the continuation it was given, and with copying wrappers every copy would copy the whole
+// nest of the links outside it.
+class UnaryDone {
+ public:
+  UnaryDone() = default;
+  UnaryDone(std::nullptr_t) {}  // NOLINT: empty, like a std::function
+  template <typename F>
+  requires(!std::is_same_v<std::decay_t<F>, UnaryDone> &&
+           std::is_invocable_v<std::decay_t<F>&, UnaryOutcome>)
+      UnaryDone(F&& fn)  // NOLINT: converts from any callable, like a std::function
+      : fn_(std::make_shared<Holder<std::decay_t<F>>>(std::forward<F>(fn))) {}
+
+  void operator()(UnaryOutcome outcome) const { fn_->Call(std::move(outcome)); }
+  explicit operator bool() const { return fn_ != nullptr; }
+
+ private:
+  struct Callable {
+    virtual ~Callable() = default;
+    virtual void Call(UnaryOutcome outcome) = 0;
+  };
+  template <typename F>
+  struct Holder final : Callable {
+    explicit Holder(F f) : fn(std::move(f)) {}
+    void Call(UnaryOutcome outcome) override { fn(std::move(outcome)); }
+    F fn;
+  };
+  std::shared_ptr<Callable> fn_;
+};
 
 // The rest of a unary chain, ending in the method's implementation.
 using UnaryHandler =
