@@ -148,6 +148,16 @@ std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent
   return {ctx, cancel};
 }
 
+ContextPtr Context::WithEarlierDeadline(const ContextPtr& parent, SteadyTime deadline) {
+  std::shared_ptr<Context> ctx = New();
+  ctx->parent_ = parent;
+  ctx->origin_ = parent->origin_;
+  ctx->cancel_ = parent->cancel_;
+  ctx->span_ = parent->span_;
+  ctx->deadline_ = std::min(parent->deadline_, deadline);
+  return ctx;
+}
+
 ContextPtr Context::WithSpan(const ContextPtr& parent, SpanContext span) {
   std::shared_ptr<Context> ctx = New();
   ctx->parent_ = parent;

@@ -68,6 +68,11 @@ class Context {
   // The deadline is the earlier of the parent's and `deadline`.
   static std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent,
                                                         SteadyTime deadline);
+  // The parent with an earlier deadline (the earlier of the two) and no cancellation of its
+  // own: it ends when its deadline passes or the parent is cancelled. For a link that
+  // answers the call itself when the deadline passes, after which the call's root context
+  // is cancelled anyway; it spares the per-call cancellation state of WithDeadline.
+  static ContextPtr WithEarlierDeadline(const ContextPtr& parent, SteadyTime deadline);
   static ContextPtr WithSpan(const ContextPtr& parent, SpanContext span);
 
   ~Context();

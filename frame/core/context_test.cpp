@@ -45,6 +45,29 @@ TEST(ContextTest, DeadlineIsTheEarlierOneAndReportsExceeded) {
   EXPECT_TRUE(earlier->Err().Is(Error::Kind::kDeadlineExceeded));
 }
 
+TEST(ContextTest, EarlierDeadlineSharesTheParentsCancellation) {
+  FakeClock clock;
+  ScopedClock use(clock);
+  auto start = SteadyNow();
+  auto [root, cancel_root] = Context::ForCall({"127.0.0.1:5000", {}, start + 100ms});
+  ContextPtr later = Context::WithEarlierDeadline(root, start + 2s);
+  ContextPtr earlier = Context::WithEarlierDeadline(root, start + 50ms);
+  EXPECT_EQ(later->deadline(), start + 100ms);
+  EXPECT_EQ(earlier->deadline(), start + 50ms);
+  EXPECT_EQ(earlier->peer(), "127.0.0.1:5000");
+
+  bool notified = false;
+  later->OnCancel([&notified] { notified = true; });
+  clock.Advance(60ms);
+  EXPECT_TRUE(earlier->Err().Is(Error::Kind::kDeadlineExceeded));
+  EXPECT_TRUE(later->Err().ok());
+  EXPECT_FALSE(notified);  // a deadline is not a cancellation
+  cancel_root();
+  EXPECT_TRUE(later->Err().Is(Error::Kind::kCanceled));
+  EXPECT_TRUE(earlier->Err().Is(Error::Kind::kDeadlineExceeded));
+  EXPECT_TRUE(notified);
+}
+
 TEST(ContextTest, TransportProbeCancelsTheCall) {
   std::atomic<bool> gone{false};
   auto [root, cancel] = Context::ForCall({}, [&] { return gone.load(); });

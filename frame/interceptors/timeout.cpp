@@ -45,13 +45,12 @@ void AppendRelayedStack(std::string& out, std::string_view stack) {
 }
 
 // One call under the link. Whichever comes first, the inner answer or the timer, answers
-// the call; the other is dropped.
+// the call; the other is dropped. The inner part's context ends with the deadline; once the
+// call is answered, the call's root context is cancelled, which ends it too.
 class TimedCall : public std::enable_shared_from_this<TimedCall> {
  public:
-  TimedCall(ContextPtr caller, CancelFunc cancel_derived, rpc::UnaryDone done)
-      : caller_(std::move(caller)),
-        cancel_derived_(std::move(cancel_derived)),
-        done_(std::move(done)) {}
+  TimedCall(ContextPtr caller, rpc::UnaryDone done)
+      : caller_(std::move(caller)), done_(std::move(done)) {}
 
   // Arms the timer for `deadline` (by the process clock, which tests may replace; the
   // timer thread waits in real time for the same span).
@@ -64,7 +63,6 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
   void InnerAnswered(rpc::UnaryOutcome outcome) {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
     Timers().Cancel(timer_.load(std::memory_order_acquire));
-    cancel_derived_();
     if (outcome.error.Is(Error::Kind::kPanic)) outcome = {nullptr, RelayPanic(outcome.error)};
     done_(std::move(outcome));
   }
@@ -72,7 +70,6 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
   // The derived context has ended (its deadline passed, or it had already ended).
   void Expire() {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    cancel_derived_();
     Error err =
         caller_->Err().Is(Error::Kind::kCanceled) ? Error::Canceled() : Error::DeadlineExceeded();
     done_({nullptr, std::move(err)});
@@ -80,7 +77,6 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
 
  private:
   const ContextPtr caller_;
-  const CancelFunc cancel_derived_;
   const rpc::UnaryDone done_;
   std::atomic<bool> answered_{false};
   std::atomic<TimerQueue::Id> timer_{0};
@@ -109,8 +105,8 @@ rpc::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
       if (auto it = limits->find(info.full_method); it != limits->end()) limit = it->second;
     }
     limit = std::clamp(limit, Duration::zero(), kLongestLimit);
-    auto [derived, cancel] = Context::WithDeadline(ctx, SteadyNow() + limit);
-    auto call = std::make_shared<TimedCall>(ctx, std::move(cancel), std::move(done));
+    ContextPtr derived = Context::WithEarlierDeadline(ctx, SteadyNow() + limit);
+    auto call = std::make_shared<TimedCall>(ctx, std::move(done));
     if (derived->Err()) {
       // Already ended (a zero limit, or a caller whose deadline has passed): answer now;
       // the rest still runs, with the ended context, and its answer is dropped.
