@@ -47,7 +47,10 @@ void Breaker::Advance(SteadyTime now) {
   if (spans == 0) return;
   for (int64_t i = 0, n = std::min<int64_t>(spans, kBuckets); i < n; ++i) {
     current_ = (current_ + 1) % kBuckets;
-    buckets_[current_] = Bucket{};
+    Bucket& cleared = buckets_[current_];
+    total_ -= cleared.success + cleared.failure + cleared.drop;
+    accepts_ -= cleared.success;
+    cleared = Bucket{};
   }
   current_start_ += spans * kBucketSpan;
 }
@@ -82,6 +85,8 @@ void Breaker::Record(int64_t Bucket::*counter) {
   std::lock_guard lock(mu_);
   Advance(SteadyNow());
   ++(buckets_[current_].*counter);
+  ++total_;
+  if (counter == &Bucket::success) ++accepts_;
 }
 
 bool Breaker::Allow() {
@@ -90,6 +95,12 @@ bool Breaker::Allow() {
   {
     std::lock_guard lock(mu_);
     Advance(now);
+    // The ratio is positive only when the requests outnumber the protection plus the
+    // accepts times the weight, which is never below kMinWeight: short of that, the runs
+    // that choose the weight do not matter and the call passes.
+    if (static_cast<double>(total_ - kProtection) <= kMinWeight * static_cast<double>(accepts_)) {
+      return true;
+    }
     h = ReadLocked();
   }
   double p = DropRatio(h);

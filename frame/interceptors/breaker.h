@@ -78,6 +78,10 @@ class Breaker {
   std::array<Bucket, kBuckets> buckets_;  // guarded by mu_
   int current_ = 0;                       // guarded by mu_
   SteadyTime current_start_;              // guarded by mu_
+  // The window's sums, kept as buckets fill and clear: with them a healthy window is
+  // recognised without reading every bucket.
+  int64_t total_ = 0;    // guarded by mu_
+  int64_t accepts_ = 0;  // guarded by mu_
   // Steady nanoseconds of the last noted pass, or kNoPass.
   std::atomic<int64_t> last_pass_{kNoPass};
 };

@@ -79,6 +79,18 @@ TEST_F(BreakerWindowTest, AdmissionUnderFailures) {
   EXPECT_FALSE(b.Allow());  // and that pass was noted
 }
 
+TEST_F(BreakerWindowTest, ExpiredSuccessesStopCoveringLaterFailures) {
+  Breaker b([] { return 0.0; });
+  for (int i = 0; i < 30; ++i) b.MarkSuccess();
+  clock_.Advance(milliseconds(250));
+  for (int i = 0; i < 10; ++i) b.MarkFailure();
+  EXPECT_TRUE(b.Allow());  // the successes still outweigh the failures
+  // Once the successes' bucket leaves the window only the failures are left to read.
+  clock_.Advance(milliseconds(10000 - 250 + 1));
+  EXPECT_EQ(b.History().total, 10);
+  EXPECT_FALSE(b.Allow());
+}
+
 TEST(BreakerOutcomeTest, Acceptable) {
   struct Case {
     Error err;
