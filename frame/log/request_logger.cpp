@@ -1,6 +1,8 @@
 #include "frame/log/request_logger.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace quarnel::frame::log {
 
@@ -27,8 +29,14 @@ void AppendDuration(fmt::memory_buffer& out, Duration elapsed) {
   float ms = static_cast<float>(elapsed.count()) / static_cast<float>(1'000'000);
   double tenths = std::nearbyint(std::fabs(static_cast<double>(ms)) * 10);
   auto whole = static_cast<uint64_t>(tenths);
-  fmt::format_to(fmt::appender(out), "{}{}.{}ms", std::signbit(ms) ? "-" : "", whole / 10,
-                 whole % 10);
+  // By hand rather than through a format string: it is part of every request line.
+  if (std::signbit(ms)) out.push_back('-');
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, whole / 10).ptr;
+  out.append(digits, end);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + whole % 10));
+  out.append(std::string_view("ms"));
 }
 
 void RequestLogger::Write(Kind kind, const std::source_location& location, fmt::string_view format,
