@@ -150,13 +150,20 @@ void RotatingFile::WriteLocked(std::string_view data) {
 void RotatingFile::ArmFlushLocked() {
   if (flush_armed_) return;
   flush_armed_ = true;
-  // The timer thread only hands the write to the background executor: a slow disk must not
-  // hold up other timers (call deadlines).
+  // The timer thread only hands the write to the background executor (a slow disk must not
+  // hold up other timers, such as call deadlines), and only when no writer has written the
+  // lines meanwhile, which at a steady rate is the common case.
   Timers().After(kCoalesceWindow, [weak = weak_from_this()] {
-    Background().Submit([weak] {
-      if (auto self = weak.lock()) self->Flush();
-    });
+    auto self = weak.lock();
+    if (!self || !self->TakeArmedFlush()) return;
+    Background().Submit([self = std::move(self)] { self->Flush(); });
   });
+}
+
+bool RotatingFile::TakeArmedFlush() {
+  std::lock_guard lock(mu_);
+  flush_armed_ = false;
+  return !pending_.empty();
 }
 
 void RotatingFile::Flush() {

@@ -68,6 +68,9 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
   RotatingFile(Key, std::string filename, std::unique_ptr<RotateRule> rule, bool compress);
 
  private:
+  // The armed flush's turn, on the timer thread: disarms it; true when lines still wait.
+  bool TakeArmedFlush();
+
   // Each of these requires mu_.
   frame::Error OpenLocked();
   frame::Error RotateLocked();
