@@ -130,40 +130,37 @@ std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::funct
   return {ctx, [state] { state->Cancel(); }};
 }
 
-std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {
-  std::shared_ptr<Context> ctx = New();
-  ctx->parent_ = parent;
-  ctx->origin_ = parent->origin_;
-  ctx->span_ = parent->span_;
-  ctx->deadline_ = parent->deadline_;
-  ctx->cancel_ = CancelState::Child(parent->cancel_);
-  auto state = ctx->cancel_;
-  return {ctx, [state] { state->Cancel(); }};
-}
-
-std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent,
-                                                        SteadyTime deadline) {
-  auto [ctx, cancel] = WithCancel(parent);
-  const_cast<Context&>(*ctx).deadline_ = std::min(parent->deadline_, deadline);
-  return {ctx, cancel};
-}
-
-ContextPtr Context::WithEarlierDeadline(const ContextPtr& parent, SteadyTime deadline) {
+std::shared_ptr<Context> Context::DerivedFrom(const ContextPtr& parent) {
   std::shared_ptr<Context> ctx = New();
   ctx->parent_ = parent;
   ctx->origin_ = parent->origin_;
   ctx->cancel_ = parent->cancel_;
   ctx->span_ = parent->span_;
+  ctx->deadline_ = parent->deadline_;
+  return ctx;
+}
+
+std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {
+  return WithDeadline(parent, SteadyTime::max());
+}
+
+std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent,
+                                                        SteadyTime deadline) {
+  std::shared_ptr<Context> ctx = DerivedFrom(parent);
+  ctx->cancel_ = CancelState::Child(parent->cancel_);
+  ctx->deadline_ = std::min(parent->deadline_, deadline);
+  auto state = ctx->cancel_;
+  return {ctx, [state] { state->Cancel(); }};
+}
+
+ContextPtr Context::WithEarlierDeadline(const ContextPtr& parent, SteadyTime deadline) {
+  std::shared_ptr<Context> ctx = DerivedFrom(parent);
   ctx->deadline_ = std::min(parent->deadline_, deadline);
   return ctx;
 }
 
 ContextPtr Context::WithSpan(const ContextPtr& parent, SpanContext span) {
-  std::shared_ptr<Context> ctx = New();
-  ctx->parent_ = parent;
-  ctx->origin_ = parent->origin_;
-  ctx->cancel_ = parent->cancel_;
-  ctx->deadline_ = parent->deadline_;
+  std::shared_ptr<Context> ctx = DerivedFrom(parent);
   ctx->span_ = std::make_shared<const SpanContext>(std::move(span));
   return ctx;
 }

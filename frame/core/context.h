@@ -108,6 +108,8 @@ class Context {
   struct Origin;
   struct CancelState;
   static std::shared_ptr<Context> New() { return std::make_shared<Context>(Key()); }
+  // A child seeing everything of `parent`; the factories then change what they add.
+  static std::shared_ptr<Context> DerivedFrom(const ContextPtr& parent);
   static const SpanContext& NoSpan();
 
   ContextPtr parent_;
