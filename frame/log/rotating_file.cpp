@@ -128,7 +128,7 @@ frame::Error RotatingFile::Write(std::string_view line) {
 
 void RotatingFile::WriteLocked(std::string_view data) {
   const auto now = std::chrono::steady_clock::now();
-  const bool quiet = now - last_write_ >= kCoalesceWindow;
+  const bool quiet = !CountLineLocked(now) || now - last_write_ >= kCoalesceWindow;
   if (pending_.empty() && waiting_.load() == 0 && quiet) {
     WriteAll(fd_, data);
     last_write_ = now;
@@ -145,6 +145,18 @@ void RotatingFile::WriteLocked(std::string_view data) {
   } else {
     ArmFlushLocked();
   }
+}
+
+bool RotatingFile::CountLineLocked(std::chrono::steady_clock::time_point now) {
+  const auto since = now - window_start_;
+  if (since >= kCoalesceWindow) {
+    // A window with no line at all in between leaves the file quiet.
+    busy_ = since < 2 * kCoalesceWindow && window_lines_ >= kBusyLines;
+    window_start_ = now;
+    window_lines_ = 0;
+  }
+  ++window_lines_;
+  return busy_;
 }
 
 void RotatingFile::ArmFlushLocked() {

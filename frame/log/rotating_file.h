@@ -1,10 +1,13 @@
 // A log file that rotates by its rule: the sink behind each output of the file sink set.
 //
-// Lines are written in the order they were offered. A line offered while the file has been
-// quiet (no write(2) for the last kCoalesceWindow) goes to the file in one write(2) before
-// Write returns. In a busy moment the lines gather in a buffer instead and reach the file
-// together, in one write(2) at most kCoalesceWindow later, made on the background executor:
-// a busy server then pays one system call per window instead of one per line. Writers that
+// Lines are written in the order they were offered. A line offered while the file is quiet
+// goes to the file in one write(2) before Write returns. The file is busy while lines come
+// fast: the last full kCoalesceWindow saw at least kBusyLines of them. A line offered when
+// the file is busy and wrote within the window gathers in a buffer instead, and the lines
+// reach the file together, in one write(2) at most kCoalesceWindow later, made on the
+// background executor: a busy server then pays one system call per window instead of one per
+// line. Below that rate a gathered write would cost more thread wake-ups (the timer's, the
+// executor's) than the system calls it saves, so every line is written at once. Writers that
 // queue up behind the sink's lock append to the same buffer, so under contention the lock is
 // held for a copy, not a system call. The buffer is bounded: past kMaxPending bytes the
 // writer writes it at once. Flush, Close and rotation write it out first.
@@ -34,6 +37,8 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
  public:
   // How long a busy file gathers lines before writing them.
   static constexpr std::chrono::microseconds kCoalesceWindow{1000};
+  // How many lines in one window make the file busy.
+  static constexpr int kBusyLines = 8;
   // The most a file holds back before writing at once.
   static constexpr size_t kMaxPending = 64 * 1024;
 
@@ -76,6 +81,8 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
   frame::Error RotateLocked();
   std::string FreeBackupNameLocked() const;
   void WriteLocked(std::string_view data);
+  // Counts a line offered at `now`; true when the file is busy.
+  bool CountLineLocked(std::chrono::steady_clock::time_point now);
   void FlushLocked(std::chrono::steady_clock::time_point now);
   void ArmFlushLocked();
   void CloseFileLocked();
@@ -92,6 +99,11 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
   std::string backup_;   // guarded by mu_: the current file's backup name
   std::string pending_;  // guarded by mu_: lines not yet written
   std::chrono::steady_clock::time_point last_write_;  // guarded by mu_: the last write(2)
+  // Guarded by mu_: the current window of the line count, its lines so far, and whether the
+  // window before it made the file busy.
+  std::chrono::steady_clock::time_point window_start_;
+  int window_lines_ = 0;
+  bool busy_ = false;
   bool flush_armed_ = false;  // guarded by mu_: a flush of pending_ is scheduled
   bool closed_ = false;       // guarded by mu_
 };

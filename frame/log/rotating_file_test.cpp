@@ -49,7 +49,7 @@ TEST_F(RotatingFileTest, DailyRotationHappensAtTheFirstLineAfterMidnight) {
   file->Write("c\n");
   EXPECT_EQ(Names(), (Strings{"access.log", "access.log-2024-03-05", "access.log-2024-03-06"}));
   EXPECT_EQ(Read("access.log-2024-03-06"), "b\n");
-  file->Flush();  // "c" came within the busy window of "b"
+  file->Flush();  // in case "c" was gathered
   EXPECT_EQ(Read("access.log"), "c\n");
 }
 
@@ -172,15 +172,22 @@ TEST_F(RotatingFileTest, QuietLinesAreWrittenAtOnceBusyOnesWithinTheWindow) {
   // Wall time matters here, not the test clock: the window is measured on the real one.
   auto wait_quiet = [] { std::this_thread::sleep_for(3 * RotatingFile::kCoalesceWindow); };
   wait_quiet();
-  file->Write("first\n");
-  EXPECT_EQ(Read("access.log"), "first\n");  // nothing written for a while: at once
-  file->Write("second\n");
-  file->Write("third\n");
-  // In a busy moment the lines arrive together, in order, within the window.
-  for (int i = 0; i < 2000 && Read("access.log") != "first\nsecond\nthird\n"; ++i) {
+  // Fewer lines than make the file busy: each is written before Write returns.
+  std::string expected;
+  for (int i = 0; i < RotatingFile::kBusyLines; ++i) {
+    expected += fmt::format("quiet {}\n", i);
+    file->Write(fmt::format("quiet {}\n", i));
+    ASSERT_EQ(Read("access.log"), expected);
+  }
+  // In a busy moment the lines may gather, but they all arrive, in order, within the window.
+  for (int i = 0; i < 20 * RotatingFile::kBusyLines; ++i) {
+    expected += fmt::format("busy {}\n", i);
+    file->Write(fmt::format("busy {}\n", i));
+  }
+  for (int i = 0; i < 2000 && Read("access.log") != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(Read("access.log"), "first\nsecond\nthird\n");
+  EXPECT_EQ(Read("access.log"), expected);
   // However fast the lines come, no more than the buffer bound is ever held back.
   const std::string line(1023, 'x');
   size_t offered = Read("access.log").size();
