@@ -19,17 +19,22 @@ void LogCall(const StatSettings& settings, const ContextPtr& ctx, const rpc::Mes
              const std::string& method, Duration elapsed) {
   const std::string& peer = ctx->peer();
   if (settings.ignore_content.empty() || !settings.ignore_content.contains(method)) {
-    fmt::memory_buffer json;
-    if (Error err = AppendRequestJson(json, req)) {
+    // "peer - method - request", put together by hand: this line is written for every call.
+    fmt::memory_buffer text;
+    auto append = [&text](std::string_view s) { text.append(s.data(), s.data() + s.size()); };
+    append(peer);
+    append(" - ");
+    append(method);
+    append(" - ");
+    if (Error err = AppendRequestJson(text, req)) {
       log::WithContext(ctx).Error("{} - {}", peer, err.text());
       return;
     }
-    std::string_view content(json.data(), json.size());
+    std::string_view line(text.data(), text.size());
     if (elapsed > kSlowCallThreshold) {
-      log::WithContext(ctx).WithDuration(elapsed).Slow("[RPC] slowcall - {} - {} - {}", peer,
-                                                       method, content);
+      log::WithContext(ctx).WithDuration(elapsed).Slow("[RPC] slowcall - {}", line);
     } else {
-      log::WithContext(ctx).WithDuration(elapsed).Info("{} - {} - {}", peer, method, content);
+      log::WithContext(ctx).WithDuration(elapsed).Info("{}", line);
     }
     return;
   }
