@@ -82,9 +82,19 @@ TimerQueue::Id TimerQueue::At(std::chrono::steady_clock::time_point when, Task f
   bool sooner;  // due before the timer thread wakes by itself
   {
     std::lock_guard lock(mu_);
-    id = next_id_++;
-    auto it = due_.emplace(when, std::make_pair(id, std::move(fn)));
-    by_id_.emplace(id, it);
+    uint32_t index;
+    if (free_.empty()) {
+      index = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      index = free_.back();
+      free_.pop_back();
+    }
+    if (++generations_ == 0) generations_ = 1;  // 0 marks a free slot
+    Slot& slot = slots_[index];
+    slot.generation = generations_;
+    slot.entry = due_.emplace(when, Due{index, std::move(fn)});
+    id = static_cast<Id>(slot.generation) << 32 | index;
     sooner = when < sleeping_until_;
   }
   if (sooner) cv_.notify_one();
@@ -108,12 +118,20 @@ void TimerQueue::Every(Duration interval, Task fn) {
 }
 
 bool TimerQueue::Cancel(Id id) {
+  const auto index = static_cast<uint32_t>(id);
+  const auto generation = static_cast<uint32_t>(id >> 32);
   std::lock_guard lock(mu_);
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return false;
-  due_.erase(it->second);
-  by_id_.erase(it);
+  if (generation == 0 || index >= slots_.size() || slots_[index].generation != generation) {
+    return false;  // never given out, already run or already cancelled
+  }
+  due_.erase(slots_[index].entry);
+  ReleaseLocked(index);
   return true;
+}
+
+void TimerQueue::ReleaseLocked(uint32_t slot) {
+  slots_[slot].generation = 0;
+  free_.push_back(slot);
 }
 
 void TimerQueue::Loop() {
@@ -134,8 +152,8 @@ void TimerQueue::Loop() {
       sleeping_until_ = std::chrono::steady_clock::time_point::min();
       continue;
     }
-    Task fn = std::move(first->second.second);
-    by_id_.erase(first->second.first);
+    Task fn = std::move(first->second.fn);
+    ReleaseLocked(first->second.slot);
     due_.erase(first);
     lock.unlock();
     fn();

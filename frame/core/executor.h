@@ -80,12 +80,27 @@ class TimerQueue {
  private:
   void Loop();
 
+  // An entry's place in due_ is kept in a slot, so that Cancel finds it without a lookup
+  // structure of its own. An id is the slot's index and its use count: a slot reused for
+  // a later entry does not answer to the id of an earlier one.
+  struct Due {
+    uint32_t slot;
+    Task fn;
+  };
+  using DueMap = std::multimap<std::chrono::steady_clock::time_point, Due>;
+  struct Slot {
+    uint32_t generation = 0;  // 0 while free
+    DueMap::iterator entry;
+  };
+  void ReleaseLocked(uint32_t slot);
+
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<std::chrono::steady_clock::time_point, std::pair<Id, Task>> due_;  // guarded by mu_
-  std::map<Id, decltype(due_)::iterator> by_id_;                                   // guarded by mu_
-  Id next_id_ = 1;                                                                 // guarded by mu_
-  bool stopping_ = false;                                                          // guarded by mu_
+  DueMap due_;                  // guarded by mu_
+  std::vector<Slot> slots_;     // guarded by mu_
+  std::vector<uint32_t> free_;  // guarded by mu_: indexes of free slots
+  uint32_t generations_ = 0;    // guarded by mu_: the last generation given out
+  bool stopping_ = false;       // guarded by mu_
   // When the timer thread will wake by itself: max() while it waits for the first entry,
   // min() while it is awake. An entry due before it needs a notification; a later one (the
   // common case of call deadlines, each cancelled and re-armed) does not.

@@ -60,6 +60,20 @@ TEST(TimerQueueTest, EntryAfterACancelledOneStillRuns) {
   EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
 }
 
+// The id of an entry that has run no longer cancels anything, even when a later entry has
+// taken its place in the queue.
+TEST(TimerQueueTest, SpentIdsCancelNothing) {
+  TimerQueue timers;
+  std::promise<void> ran;
+  auto spent = timers.After(1ms, [&] { ran.set_value(); });
+  ran.get_future().wait();
+  auto later = timers.After(1h, [] {});
+  EXPECT_FALSE(timers.Cancel(spent));
+  EXPECT_FALSE(timers.Cancel(0));
+  EXPECT_TRUE(timers.Cancel(later));
+  EXPECT_FALSE(timers.Cancel(later));
+}
+
 TEST(TimerQueueTest, EveryRepeats) {
   TimerQueue timers;
   std::atomic<int> ticks{0};
