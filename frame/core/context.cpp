@@ -13,7 +13,7 @@ struct Context::Origin {
 
 // Cancellation of one node. A child registers with its parent's state so that cancelling
 // the parent cancels it too; the child unregisters when it is cancelled or destroyed.
-struct Context::CancelState : std::enable_shared_from_this<CancelState> {
+struct Context::CancelState {
   std::atomic<bool> cancelled{false};
   std::mutex mu;
   std::function<bool()> probe;                       // guarded by mu
@@ -120,11 +120,18 @@ ContextPtr Context::Background() {
 }
 
 std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::function<bool()> probe) {
+  // What the call's contexts share lives in one block: the origin and the cancellation.
+  struct Shared {
+    Origin origin;
+    CancelState cancel;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->origin = Origin{std::move(origin.peer), std::move(origin.metadata)};
+  shared->cancel.probe = std::move(probe);
   std::shared_ptr<Context> ctx = New();
-  ctx->origin_ =
-      std::make_shared<Origin>(Origin{std::move(origin.peer), std::move(origin.metadata)});
-  ctx->cancel_ = std::make_shared<CancelState>();
-  ctx->cancel_->probe = std::move(probe);
+  CancelState* cancel = &shared->cancel;
+  ctx->origin_ = std::shared_ptr<const Origin>(shared, &shared->origin);
+  ctx->cancel_ = std::shared_ptr<CancelState>(std::move(shared), cancel);
   if (origin.deadline) ctx->deadline_ = *origin.deadline;
   auto state = ctx->cancel_;
   return {ctx, [state] { state->Cancel(); }};

@@ -35,10 +35,17 @@ StreamHandler ChainStream(std::vector<StreamInterceptor> interceptors, StreamInf
 }
 
 UnaryDone OnceDone(UnaryDone done) {
-  auto fired = std::make_shared<std::atomic<bool>>(false);
-  return [fired, done = std::move(done)](UnaryOutcome outcome) {
-    if (!fired->exchange(true, std::memory_order_acq_rel)) done(std::move(outcome));
+  // Copies of a UnaryDone share one callable, so the flag inside it is shared by them all.
+  struct Once {
+    explicit Once(UnaryDone d) : done(std::move(d)) {}
+    Once(Once&& other) noexcept : done(std::move(other.done)), fired(other.fired.load()) {}
+    void operator()(UnaryOutcome outcome) {
+      if (!fired.exchange(true, std::memory_order_acq_rel)) done(std::move(outcome));
+    }
+    UnaryDone done;
+    std::atomic<bool> fired{false};
   };
+  return Once(std::move(done));
 }
 
 Error PanicFromCurrentException() {
