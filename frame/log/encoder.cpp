@@ -1,6 +1,8 @@
 #include "frame/log/encoder.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,16 +22,22 @@ void Append(fmt::memory_buffer& out, std::string_view s) {
   out.append(s.data(), s.data() + s.size());
 }
 
-// True when none of the 8 bytes at `p` needs attention: all printable ASCII, no quote, no
-// backslash. Checked a word at a time because most text needs no escape at all.
-bool EightVerbatim(const char* p) {
+// Index of the first of the 8 bytes at `p` that needs attention (not printable ASCII, or a
+// quote or a backslash), or 8 when none does. Checked a word at a time because most text
+// needs no escape at all. Each test below may also flag bytes above a flagged one (a borrow
+// runs upward), never one below it, so the lowest flag is exact.
+size_t FirstToEscape(const char* p) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
+  // The first byte in the lowest place, so that borrows run toward later bytes.
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;  // a byte below 0x20 (or >= 0x80)
-  return ((x & kHigh) | control | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) == 0;
+  uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;  // a byte below 0x20
+  uint64_t flags =
+      (x & kHigh) | control | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'));
+  return static_cast<size_t>(std::countr_zero(flags)) / 8;  // 64 / 8 when none is flagged
 }
 
 // Length of the valid UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0 when the byte at
@@ -104,8 +112,7 @@ constexpr std::string_view ColourCode(Kind kind) {
 }
 
 void EncodeJson(fmt::memory_buffer& out, std::string_view time, Kind kind, std::string_view content,
-                const FieldMap& fields) {
-  FieldMap all = fields;
+                FieldMap& all) {
   all.Put(Field::Text("@timestamp", time));
   all.Put(Field::Text("level", LevelName(kind)));
   all.Put(Field::Text("content", content));
@@ -150,68 +157,88 @@ void EncodePlain(fmt::memory_buffer& out, bool colour, std::string_view time, Ki
   out.push_back('\n');
 }
 
-}  // namespace
-
-void AppendJsonString(fmt::memory_buffer& out, std::string_view s) {
-  out.push_back('"');
-  size_t start = 0;  // first byte not yet copied
-  auto flush = [&](size_t end) { out.append(s.data() + start, s.data() + end); };
-  for (size_t i = 0; i < s.size();) {
-    if (i + 8 <= s.size() && EightVerbatim(s.data() + i)) {
-      i += 8;
+// Escapes s[i, limit) to `w`, where room for six bytes per byte read is; advances both. A
+// valid UTF-8 sequence starting before `limit` is taken whole, so `i` may end past it.
+void AppendJsonPiece(char*& w, std::string_view s, size_t& i, size_t limit) {
+  auto put = [&w](std::string_view text) {
+    std::memcpy(w, text.data(), text.size());
+    w += text.size();
+  };
+  while (i < limit) {
+    if (i + 8 <= limit) {
+      // The whole word is copied, but only its bytes before the first to escape count; with
+      // 8 bytes left to read, the room holds at least 48.
+      size_t verbatim = FirstToEscape(s.data() + i);
+      std::memcpy(w, s.data() + i, 8);
+      w += verbatim;
+      i += verbatim;
+      if (verbatim == 8) continue;
+    } else if (kVerbatim[static_cast<unsigned char>(s[i])]) {
+      *w++ = s[i++];
       continue;
     }
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kVerbatim[c]) {
-      ++i;
-      continue;
-    }
     if (c < 0x80) {
-      flush(i);
-      out.push_back('\\');
+      *w++ = '\\';
       switch (c) {
         case '"':
         case '\\':
-          out.push_back(static_cast<char>(c));
+          *w++ = static_cast<char>(c);
           break;
         case '\b':
-          out.push_back('b');
+          *w++ = 'b';
           break;
         case '\f':
-          out.push_back('f');
+          *w++ = 'f';
           break;
         case '\n':
-          out.push_back('n');
+          *w++ = 'n';
           break;
         case '\r':
-          out.push_back('r');
+          *w++ = 'r';
           break;
         case '\t':
-          out.push_back('t');
+          *w++ = 't';
           break;
         default:
-          Append(out, "u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          put("u00");
+          *w++ = kHex[c >> 4];
+          *w++ = kHex[c & 0xF];
       }
-      start = ++i;
+      ++i;
       continue;
     }
     uint32_t rune = 0;
     size_t n = Utf8Length(s, i, &rune);
     if (n == 0) {
-      flush(i);
-      Append(out, "\\ufffd");
-      start = ++i;
+      put("\\ufffd");
+      ++i;
     } else if (rune == 0x2028 || rune == 0x2029) {
-      flush(i);
-      Append(out, rune == 0x2028 ? "\\u2028" : "\\u2029");
-      start = i += n;
+      put(rune == 0x2028 ? "\\u2028" : "\\u2029");
+      i += n;
     } else {
+      put(s.substr(i, n));
       i += n;
     }
   }
-  flush(s.size());
+}
+
+}  // namespace
+
+void AppendJsonString(fmt::memory_buffer& out, std::string_view s) {
+  // Written through a pointer into room for the longest result of a piece of the text (six
+  // bytes for each byte read, as \ufffd), then cut to what was written: one size check per
+  // piece instead of one per byte. The pieces keep that room small for long texts.
+  constexpr size_t kPiece = 4096;
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const size_t limit = std::min(s.size(), i + kPiece);
+    const size_t first = out.size();
+    out.resize(first + 6 * (limit - i));
+    char* w = out.data() + first;
+    AppendJsonPiece(w, s, i, limit);
+    out.resize(static_cast<size_t>(w - out.data()));
+  }
   out.push_back('"');
 }
 

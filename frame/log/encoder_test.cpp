@@ -51,6 +51,33 @@ TEST(JsonStringTest, EscapesExactlyWhatTheLineFormatSays) {
   for (const Case& c : cases) EXPECT_EQ(Json(c.in), c.want) << "input: " << c.in;
 }
 
+// Text is scanned a word at a time: a byte needing attention is found at any offset in a
+// word, also right after another one.
+TEST(JsonStringTest, FindsWhatNeedsEscapingAtEveryOffset) {
+  struct Special {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Special specials[] = {{"\"", R"(\")"},
+                              {"\\", R"(\\)"},
+                              {"\x01", R"(\u0001)"},
+                              {"\xc3\xa9", "\xc3\xa9"},
+                              {"\xff", R"(\ufffd)"},
+                              {"\"\n", R"(\"\n)"},
+                              {"😀", "😀"}};
+  // Long texts are written a piece (4096 bytes) at a time: also across a piece's end.
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at < 17; ++at) offsets.push_back(at);
+  for (size_t at = 4088; at < 4100; ++at) offsets.push_back(at);
+  for (const Special& sp : specials) {
+    for (size_t at : offsets) {
+      std::string before(at, 'a'), after(19, 'b');
+      std::string want = "\"" + before + std::string(sp.want) + after + "\"";
+      EXPECT_EQ(Json(before + std::string(sp.in) + after), want) << "at " << at << ": " << sp.in;
+    }
+  }
+}
+
 TEST(EncodeLineTest, JsonKeysInByteOrder) {
   std::vector<Field> request = {Field::Text("duration", "12.3ms"),
                                 Field::Text("caller", "a/b.cpp:7"), Field::Text("trace", "t"),
