@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 #include "common/db/client_library.h"
 #include "frame/core/abnormal_end.h"
 

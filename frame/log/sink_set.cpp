@@ -42,17 +42,18 @@ Sink& SinkSet::OutputFor(Kind kind) const {
   return *outputs_.severe;
 }
 
+std::array<Sink*, 5> SinkSet::Outputs() const {
+  return {outputs_.info.get(), outputs_.error.get(), outputs_.severe.get(), outputs_.slow.get(),
+          outputs_.stat.get()};
+}
+
 void SinkSet::Flush() {
-  for (const auto* sink :
-       {&outputs_.info, &outputs_.error, &outputs_.severe, &outputs_.slow, &outputs_.stat}) {
-    (*sink)->Flush();
-  }
+  for (Sink* sink : Outputs()) sink->Flush();
 }
 
 frame::Error SinkSet::Close() {
-  for (const auto* sink :
-       {&outputs_.info, &outputs_.error, &outputs_.severe, &outputs_.slow, &outputs_.stat}) {
-    if (frame::Error err = (*sink)->Close()) return err;
+  for (Sink* sink : Outputs()) {
+    if (frame::Error err = sink->Close()) return err;
   }
   return {};
 }

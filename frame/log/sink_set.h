@@ -1,6 +1,7 @@
-// The sink set: the six outputs the facility writes to, and the stack gate.
+// The sink set: the five outputs the facility writes to, and the stack gate.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,9 @@ class SinkSet {
   frame::Error Close();
 
  private:
+  // Info, error, severe, slow and stat, in that order.
+  std::array<Sink*, 5> Outputs() const;
+
   const SinkOutputs outputs_;
   StackGate gate_;
 };
