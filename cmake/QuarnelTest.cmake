@@ -3,11 +3,14 @@
 # scripts/test.sh sets up, and skip themselves when it is missing.
 function(quarnel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  quarnel_executable(${name} SOURCES ${T_SOURCES}
+    LIBS ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Each test case is its own CTest entry, so failures name the case and ctest -j spreads
+  # the cases of one binary over the cores.
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()
 
@@ -22,14 +25,13 @@ function(quarnel_fuzzer name)
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
-  add_executable(${name} ${F_SOURCES})
+  quarnel_executable(${name} SOURCES ${F_SOURCES} LIBS ${F_LIBS})
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
   endif()
   add_dependencies(fuzzers ${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env

@@ -8,7 +8,7 @@
 
 #include "frame/core/context.h"
 #include "frame/core/error.h"
-#include "frame/rpcserver/service_desc.h"
+#include "frame/chain/service_desc.h"
 #include "quarnel.pb.h"
 
 namespace pb {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "frame/base/fd.h"
+
 namespace quarnel::db {
 
 namespace {
@@ -58,13 +60,8 @@ void SqlLog::WriteLine(std::string_view message) {
   line += message;
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(mu_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard output is gone; the record cannot be written anywhere
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  // When standard output is gone the record cannot be written anywhere.
+  (void)frame::WriteAll(fd_, line);
 }
 
 SqlLog& StandardSqlLog() {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "frame/core/error.h"
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 namespace quarnel::frame::interceptors {
 

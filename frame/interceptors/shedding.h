@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 namespace quarnel::frame::interceptors {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "frame/conf/settings.h"
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 #include "frame/stat/request_stats.h"
 
 namespace quarnel::frame::interceptors {

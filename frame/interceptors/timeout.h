@@ -24,7 +24,7 @@
 
 #include "frame/conf/settings.h"
 #include "frame/core/clock.h"
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 namespace quarnel::frame::interceptors {
 

@@ -4,24 +4,14 @@
 
 #include <cerrno>
 
-#include "frame/log/no_destructor.h"
+#include "frame/base/fd.h"
+#include "frame/base/no_destructor.h"
 
 namespace quarnel::frame::log {
 
 frame::Error ConsoleSink::Write(std::string_view line) {
   std::lock_guard lock(mu_);
-  int fd = fd_.load(std::memory_order_relaxed);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)WriteAll(fd_.load(std::memory_order_relaxed), line);  // console write errors are ignored
   return {};
 }
 

@@ -11,7 +11,7 @@
 
 #include "frame/core/stacktrace.h"
 #include "frame/log/log.h"
-#include "frame/log/no_destructor.h"
+#include "frame/base/no_destructor.h"
 #include "frame/log/time_layout.h"
 
 namespace quarnel::frame::log::internal {

@@ -99,7 +99,7 @@ TEST_F(FileSinksTest, VolumeModePutsTheFilesUnderServiceAndHost) {
   ASSERT_TRUE(log::Close().ok());
   const std::string dir = Path("logs/quarnel.rpc/") + host;
   EXPECT_EQ(DirNames(dir), kLogFiles);
-  EXPECT_EQ(Messages(testing::ReadFile(dir + "/access.log")), (Strings{"x"}));
+  EXPECT_EQ(Messages(ReadFileOrEmpty(dir + "/access.log")), (Strings{"x"}));
 }
 
 TEST_F(FileSinksTest, SetUpFailsWithTheSystemsErrorAndInstallsNothing) {
@@ -190,7 +190,7 @@ TEST_F(FullDiskTest, AFullDiskLosesLinesButNotTheService) {
   ASSERT_EQ(unlink((mount_ + "/access.log-2024-03-05").c_str()), 0);
   EXPECT_TRUE(file.Write("room again\n").ok());
   ASSERT_TRUE(file.Close().ok());
-  EXPECT_TRUE(testing::ReadFile(filename).ends_with("room again\n"));
+  EXPECT_TRUE(ReadFileOrEmpty(filename).ends_with("room again\n"));
 }
 
 }  // namespace

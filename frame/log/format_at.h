@@ -14,8 +14,8 @@ template <typename... Args>
 struct FormatAt {
   template <typename S>
   consteval FormatAt(const S& format,  // NOLINT: implicit by design
-                     std::source_location location = std::source_location::current())
-      : text(format), location(location) {}
+                     std::source_location at = std::source_location::current())
+      : text(format), location(at) {}
 
   fmt::format_string<Args...> text;
   std::source_location location;

@@ -67,8 +67,8 @@ void Stat(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
 struct FirstArg {
   template <typename T>
   FirstArg(const T& value,  // NOLINT: implicit so that the call reads as a plain argument list
-           std::source_location location = std::source_location::current())
-      : arg(internal::MakeJoinArg(value)), location(location) {}
+           std::source_location at = std::source_location::current())
+      : arg(internal::MakeJoinArg(value)), location(at) {}
 
   internal::JoinArg arg;
   std::source_location location;

@@ -14,7 +14,8 @@
 
 #include "frame/core/executor.h"
 #include "frame/log/console_capture.h"
-#include "tests/support/process.h"
+#include "frame/base/fd.h"
+#include "frame/base/temp_dir.h"
 
 namespace quarnel::frame::log {
 
@@ -65,11 +66,11 @@ class LogFileTest : public ::testing::Test {
 
   FakeClock& clock() { return console_.clock(); }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
-  std::string Read(const std::string& name) const { return testing::ReadFile(Path(name)); }
+  std::string Read(const std::string& name) const { return ReadFileOrEmpty(Path(name)); }
   std::vector<std::string> Names() const { return DirNames(dir_.path()); }
 
   ConsoleCapture console_;  // 2024-03-05T14:07:09.123Z, zone UTC
-  testing::TempDir dir_;
+  TempDir dir_;
 };
 
 }  // namespace quarnel::frame::log

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "frame/base/fd.h"
 #include "frame/core/executor.h"
 #include "frame/log/backup_files.h"
 #include "frame/log/log.h"
@@ -46,18 +47,6 @@ Result<int> CreateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return SystemError("open", path, errno);
   return fd;
-}
-
-// Writes all of `data`; a failure loses the rest, as log files' write errors do.
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -130,7 +119,7 @@ void RotatingFile::WriteLocked(std::string_view data) {
   const auto now = std::chrono::steady_clock::now();
   const bool quiet = !CountLineLocked(now) || now - last_write_ >= kCoalesceWindow;
   if (pending_.empty() && waiting_.load() == 0 && quiet) {
-    WriteAll(fd_, data);
+    (void)WriteAll(fd_, data);  // a failure loses the line, as log files' write errors do
     last_write_ = now;
     return;
   }
@@ -186,7 +175,7 @@ void RotatingFile::Flush() {
 
 void RotatingFile::FlushLocked(std::chrono::steady_clock::time_point now) {
   if (pending_.empty()) return;
-  if (fd_ >= 0) WriteAll(fd_, pending_);
+  if (fd_ >= 0) (void)WriteAll(fd_, pending_);
   pending_.clear();
   last_write_ = now;
 }

@@ -164,7 +164,7 @@ TEST_F(RotatingFileTest, FailedRotationIsReportedAndLaterLinesRetry) {
   std::filesystem::remove(dir);
   file->Write("b\n");
   file->Flush();
-  EXPECT_EQ(testing::ReadFile(dir + "/access.log"), "b\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir + "/access.log"), "b\n");
 }
 
 TEST_F(RotatingFileTest, QuietLinesAreWrittenAtOnceBusyOnesWithinTheWindow) {

@@ -11,7 +11,7 @@
 
 #include "frame/core/context.h"
 #include "frame/core/error.h"
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 namespace quarnel::frame::rpc {
 

@@ -20,8 +20,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "frame/rpcserver/handler.h"
-#include "frame/rpcserver/service_desc.h"
+#include "frame/chain/handler.h"
+#include "frame/chain/service_desc.h"
 #include "grpc/health/v1/health.pb.h"
 
 namespace quarnel::frame::rpc {

@@ -12,7 +12,7 @@
 // chain. The registrar must outlive the services (the server registers them on itself).
 #pragma once
 
-#include "frame/rpcserver/service_desc.h"
+#include "frame/chain/service_desc.h"
 
 namespace quarnel::frame::rpc {
 

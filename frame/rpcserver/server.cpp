@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frame/interceptors/breaker_interceptor.h"
-#include "frame/interceptors/recovery.h"
 #include "frame/interceptors/shedding.h"
-#include "frame/interceptors/stat.h"
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
@@ -130,10 +127,6 @@ void RpcServer::AddUnaryInterceptors(std::vector<UnaryInterceptor> links) {
   for (auto& l : links) extra_unary_.push_back(std::move(l));
 }
 
-void RpcServer::AddStreamInterceptors(std::vector<StreamInterceptor> links) {
-  for (auto& l : links) extra_stream_.push_back(std::move(l));
-}
-
 void RpcServer::SetName(std::string name) {
   stats_->SetName(name);
   name_ = std::move(name);
@@ -142,28 +135,6 @@ void RpcServer::SetName(std::string name) {
 void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
 
 void RpcServer::SetProbeHandOff(ProbeHandOff hand_off) { probe_hand_off_ = std::move(hand_off); }
-
-std::vector<UnaryInterceptor> RpcServer::UnaryChain() const {
-  const MiddlewaresConf& mw = conf_.Middlewares;
-  std::vector<UnaryInterceptor> chain;
-  if (mw.Trace && hooks_.tracing_unary) chain.push_back(hooks_.tracing_unary);
-  if (mw.Recover) chain.push_back(interceptors::UnaryRecoverInterceptor());
-  if (mw.Stat) chain.push_back(interceptors::UnaryStatInterceptor(stats_, mw.StatConf));
-  if (mw.Prometheus && hooks_.metrics_unary) chain.push_back(hooks_.metrics_unary);
-  if (mw.Breaker) chain.push_back(interceptors::UnaryBreakerInterceptor());
-  chain.insert(chain.end(), extra_unary_.begin(), extra_unary_.end());
-  return chain;
-}
-
-std::vector<StreamInterceptor> RpcServer::StreamChain() const {
-  const MiddlewaresConf& mw = conf_.Middlewares;
-  std::vector<StreamInterceptor> chain;
-  if (mw.Trace && hooks_.tracing_stream) chain.push_back(hooks_.tracing_stream);
-  if (mw.Recover) chain.push_back(interceptors::StreamRecoverInterceptor());
-  if (mw.Breaker) chain.push_back(interceptors::StreamBreakerInterceptor());
-  chain.insert(chain.end(), extra_stream_.begin(), extra_stream_.end());
-  return chain;
-}
 
 void RpcServer::RegisterService(ServiceDesc desc) { services_.push_back(std::move(desc)); }
 
@@ -188,8 +159,9 @@ Error RpcServer::Start() {
   builder.AddChannelArgument(GRPC_ARG_ENABLE_DEADLINE_CHECKS, 0);
   builder.SetMaxReceiveMessageSize(kTransportReceiveLimit);
 
-  auto unary_links = UnaryChain();
-  auto stream_links = StreamChain();
+  ChainParts parts{conf_.Middlewares, hooks_, stats_, extra_unary_, extra_stream_};
+  auto unary_links = DefaultUnaryChain(parts);
+  auto stream_links = DefaultStreamChain(parts);
   std::vector<std::unique_ptr<TransportService>> transports;
   std::set<std::string> known;
   for (const auto& desc : services_) {

@@ -4,15 +4,8 @@
 // Construction checks the settings, creates the request statistics collector, the health
 // service and the readiness probe, and installs the extra interceptors (shedding when
 // CpuThreshold is above 0, timeout when Timeout is above 0). Start() listens, assembles the
-// chains from the Middlewares switches, runs the registration step, adds the health service
-// and serves until serving ends.
-//
-// The chains, outermost first:
-//   unary:  tracing, recovery, statistics, metrics, breaker, then the extra links in the
-//           order they were added (shedding, timeout, authorisation);
-//   stream: tracing, recovery, breaker, then the extra stream links (authorisation).
-// Tracing and metrics are the links of their own facilities, handed over as ChainHooks; a
-// hook that is not set leaves its place empty whatever its switch says.
+// chains from the Middlewares switches (default_chain.h), runs the registration step, adds
+// the health service and serves until serving ends.
 #pragma once
 
 #include <atomic>
@@ -28,8 +21,9 @@
 #include "frame/conf/settings.h"
 #include "frame/core/error.h"
 #include "frame/core/result.h"
-#include "frame/rpcserver/handler.h"
-#include "frame/rpcserver/service_desc.h"
+#include "frame/chain/handler.h"
+#include "frame/chain/service_desc.h"
+#include "frame/rpcserver/default_chain.h"
 #include "frame/stat/request_stats.h"
 
 namespace grpc {
@@ -42,15 +36,6 @@ class HealthService;
 
 // The registration step: called once during Start, before any call is served.
 using RegisterFn = std::function<void(ServiceRegistrar& registrar)>;
-
-// The links that other facilities own, at their places in the chains: tracing first in
-// both chains (Middlewares.Trace), metrics fourth in the unary chain
-// (Middlewares.Prometheus).
-struct ChainHooks {
-  UnaryInterceptor tracing_unary;
-  StreamInterceptor tracing_stream;
-  UnaryInterceptor metrics_unary;
-};
 
 // The server's readiness probe: a named flag, false until serving begins and never false
 // again. Its name is "rpc-" followed by ListenOn.
@@ -75,7 +60,6 @@ class RpcServer : public ServiceRegistrar {
 
   // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<UnaryInterceptor> links);
-  void AddStreamInterceptors(std::vector<StreamInterceptor> links);
   // Also renames the request statistics collector.
   void SetName(std::string name);
   void SetChainHooks(ChainHooks hooks);
@@ -102,8 +86,6 @@ class RpcServer : public ServiceRegistrar {
 
  private:
   explicit RpcServer(const RpcServerConf& conf);
-  std::vector<UnaryInterceptor> UnaryChain() const;
-  std::vector<StreamInterceptor> StreamChain() const;
 
   // Blocks until EndServing; returns its cause.
   Error WaitUntilServingEnds();

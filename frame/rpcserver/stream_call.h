@@ -5,7 +5,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
 
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 namespace quarnel::frame::rpc {
 

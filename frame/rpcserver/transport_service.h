@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/rpcserver/handler.h"
-#include "frame/rpcserver/service_desc.h"
+#include "frame/chain/handler.h"
+#include "frame/chain/service_desc.h"
 
 namespace quarnel::frame::rpc {
 

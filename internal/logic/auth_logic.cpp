@@ -2,8 +2,8 @@
 
 namespace quarnel::logic {
 
-AuthLogic::AuthLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx)
-    : ctx(ctx), svcCtx(svcCtx), Logger(frame::log::WithContext(std::move(ctx))) {}
+AuthLogic::AuthLogic(frame::ContextPtr call_ctx, svc::ServiceContext& service)
+    : ctx(call_ctx), svcCtx(service), Logger(frame::log::WithContext(std::move(call_ctx))) {}
 
 Outcome<pb::AuthReplay> AuthLogic::Auth(const pb::AuthReq& in) {
   model::Auth auth;

@@ -2,8 +2,8 @@
 
 namespace quarnel::logic {
 
-SearchTvLogic::SearchTvLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx)
-    : ctx(ctx), svcCtx(svcCtx), Logger(frame::log::WithContext(std::move(ctx))) {}
+SearchTvLogic::SearchTvLogic(frame::ContextPtr call_ctx, svc::ServiceContext& service)
+    : ctx(call_ctx), svcCtx(service), Logger(frame::log::WithContext(std::move(call_ctx))) {}
 
 Outcome<pb::SearchTvReplay> SearchTvLogic::SearchTv(const pb::SearchTvReq& in) {
   auto reply = std::make_unique<pb::SearchTvReplay>();

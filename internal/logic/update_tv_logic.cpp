@@ -2,8 +2,8 @@
 
 namespace quarnel::logic {
 
-UpdateTvLogic::UpdateTvLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx)
-    : ctx(ctx), svcCtx(svcCtx), Logger(frame::log::WithContext(std::move(ctx))) {}
+UpdateTvLogic::UpdateTvLogic(frame::ContextPtr call_ctx, svc::ServiceContext& service)
+    : ctx(call_ctx), svcCtx(service), Logger(frame::log::WithContext(std::move(call_ctx))) {}
 
 Outcome<pb::UpdateTvReplay> UpdateTvLogic::UpdateTv(const pb::UpdateTvReq& in) {
   model::Tv tv;

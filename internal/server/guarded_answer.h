@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 #include "internal/logic/outcome.h"
 #include "pb/quarnel_server.h"
 

@@ -7,8 +7,8 @@
 
 namespace quarnel::server {
 
-QuarnelCenterServer::QuarnelCenterServer(std::shared_ptr<svc::ServiceContext> svcCtx)
-    : svcCtx(std::move(svcCtx)) {}
+QuarnelCenterServer::QuarnelCenterServer(std::shared_ptr<svc::ServiceContext> service)
+    : svcCtx(std::move(service)) {}
 
 void QuarnelCenterServer::SearchTv(const frame::ContextPtr& ctx, const pb::SearchTvReq& req,
                                    pb::Answer<pb::SearchTvReplay> answer) {

@@ -20,13 +20,6 @@ namespace quarnel::testing {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::string workdir,
                            std::vector<std::string> env) {
   static int counter = 0;
@@ -99,24 +92,6 @@ void ChildProcess::Kill() {
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(10));
   }
-}
-
-TempDir::TempDir() {
-  std::string tmpl = "/tmp/quarnel-test-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& content) const {
-  std::string path = path_ + "/" + name;
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
 }
 
 int FreePort() {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/base/fd.h"
+#include "frame/base/temp_dir.h"
+
 namespace quarnel::testing {
 
 class ChildProcess {
@@ -36,17 +39,7 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// A directory under /tmp removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
+using frame::TempDir;
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
@@ -54,6 +47,6 @@ int FreePort();
 // Path of a built binary, from the build tree (set by CMake as QUARNEL_BINARY_DIR).
 std::string BinaryPath(const std::string& relative);
 
-std::string ReadFile(const std::string& path);
+inline std::string ReadFile(const std::string& path) { return frame::ReadFileOrEmpty(path); }
 
 }  // namespace quarnel::testing

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-namespace quarnel::frame::log {
+namespace quarnel::frame {
 
 template <typename T>
 class NoDestructor {
@@ -27,4 +27,4 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace quarnel::frame::log
+}  // namespace quarnel::frame

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 namespace quarnel::frame::rpc {
 

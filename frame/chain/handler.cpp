@@ -1,4 +1,4 @@
-#include "frame/rpcserver/handler.h"
+#include "frame/chain/handler.h"
 
 #include <atomic>
 #include <exception>
