@@ -42,7 +42,8 @@ struct Env {
       rows += (i ? "," : "") + std::string("('name") + std::to_string(i) + "', 'http://tv/" +
               std::to_string(i) + "', NOW())";
     }
-    server->Run(rows, db->name());
+    if (server->Run(rows, db->name()))
+      return;  // no handle: the benchmarks report the missing server
     log = std::make_unique<SqlLog>(open("/dev/null", O_WRONLY | O_CLOEXEC));
     auto h = Open(server->Dsn(db->name(), "parseTime=true"), {.log = log.get()});
     if (h.ok()) handle = *h;

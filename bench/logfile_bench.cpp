@@ -85,7 +85,7 @@ void BM_FileSinkWrite(benchmark::State& state) {
       R"({"@timestamp":"2024-03-05T14:07:09.123+08:00","caller":"bench/logfile_bench.cpp:66",)"
       R"("content":"request 123456 from 127.0.0.1:5000","level":"info"})"
       "\n";
-  for (auto _ : state) file->Write(line);
+  for (auto _ : state) benchmark::DoNotOptimize(file->Write(line));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
   if (state.thread_index() == 0) {
     (void)file->Close();

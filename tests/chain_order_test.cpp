@@ -106,7 +106,7 @@ TEST_F(ChainTest, SwitchesAddAndRemoveLinks) {
     }
     grpc::Status seventh = SearchTv(*stub, "panic:boom");
     frame::interceptors::ReportSheddingStat();
-    ts.EndServing();
+    (void)ts.EndServing();
 
     // Without recovery the server still answers 13 with the panic's text.
     EXPECT_EQ(first.error_code(), grpc::StatusCode::INTERNAL);

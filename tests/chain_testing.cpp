@@ -222,7 +222,7 @@ TestServer::TestServer(const frame::RpcServerConf& conf, rpc::RegisterFn reg,
                                  grpc::InsecureChannelCredentials());
 }
 
-TestServer::~TestServer() { EndServing(); }
+TestServer::~TestServer() { (void)EndServing(); }
 
 Error TestServer::EndServing() {
   if (!ended_) {

@@ -97,7 +97,7 @@ ScratchDatabase::ScratchDatabase(const TestServer& server) : server_(server) {
 }
 
 ScratchDatabase::~ScratchDatabase() {
-  server_.Run(fmt::format("DROP DATABASE IF EXISTS `{}`", name_));
+  (void)server_.Run(fmt::format("DROP DATABASE IF EXISTS `{}`", name_));  // best effort
 }
 
 StdoutCapture::StdoutCapture() {
@@ -166,7 +166,8 @@ frame::Error KillConnections(const TestServer& server, std::string_view dbname) 
       "FROM information_schema.PROCESSLIST WHERE db = '{}' AND id <> CONNECTION_ID()", dbname);
   std::vector<std::string> ids;
   if (frame::Error err = server.Select("SELECT id " + others, ids)) return err;
-  for (const std::string& id : ids) server.Run("KILL CONNECTION " + id);
+  // A connection may have ended by itself meanwhile: the wait below is what counts.
+  for (const std::string& id : ids) (void)server.Run("KILL CONNECTION " + id);
   for (int i = 0; i < 100; ++i) {
     std::vector<std::string> left;
     if (frame::Error err = server.Select("SELECT COUNT(*) " + others, left)) return err;

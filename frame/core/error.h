@@ -43,7 +43,7 @@ enum class Code : int {
 // Canonical upper-case name of a code, as in "UNAVAILABLE".
 std::string_view CodeName(Code code);
 
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind { kNone, kPlain, kStatus, kCanceled, kDeadlineExceeded, kPanic };
 

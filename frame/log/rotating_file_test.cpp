@@ -37,16 +37,16 @@ class RotatingFileTest : public LogFileTest {
 TEST_F(RotatingFileTest, DailyRotationHappensAtTheFirstLineAfterMidnight) {
   clock().Set(Utc(2024, 3, 5, 23, 59, 59));
   auto file = Open(Daily());
-  file->Write("a\n");
+  EXPECT_TRUE(file->Write("a\n").ok());
   clock().Advance(seconds(1));  // midnight itself rotates nothing
   EXPECT_EQ(Names(), (Strings{"access.log"}));
   clock().Advance(seconds(10));
-  file->Write("b\n");
+  EXPECT_TRUE(file->Write("b\n").ok());
   EXPECT_EQ(Names(), (Strings{"access.log", "access.log-2024-03-05"}));
   EXPECT_EQ(Read("access.log-2024-03-05"), "a\n");
   // 7 March passes without a line: no backup of its own.
   clock().Advance(hours(48));
-  file->Write("c\n");
+  EXPECT_TRUE(file->Write("c\n").ok());
   EXPECT_EQ(Names(), (Strings{"access.log", "access.log-2024-03-05", "access.log-2024-03-06"}));
   EXPECT_EQ(Read("access.log-2024-03-06"), "b\n");
   file->Flush();  // in case "c" was gathered
@@ -57,10 +57,11 @@ TEST_F(RotatingFileTest, FileLeftFromTheDayBeforeIsNamedForTheDayItWasOpened) {
   dir_.Write("access.log", "from 4 March\n");
   clock().Set(Utc(2024, 3, 5, 10, 0, 0));
   auto file = Open(Daily());
-  file->Write("from 5 March\n");  // appended; the day of opening is the file's day
+  EXPECT_TRUE(
+      file->Write("from 5 March\n").ok());  // appended; the day of opening is the file's day
   EXPECT_EQ(Names(), (Strings{"access.log"}));
   clock().Set(Utc(2024, 3, 6, 8, 0, 0));
-  file->Write("from 6 March\n");
+  EXPECT_TRUE(file->Write("from 6 March\n").ok());
   EXPECT_EQ(Read("access.log-2024-03-05"), "from 4 March\nfrom 5 March\n");
   file->Flush();
   EXPECT_EQ(Read("access.log"), "from 6 March\n");
@@ -73,9 +74,9 @@ TEST_F(RotatingFileTest, SizeRotationStartsTheNewFileWithTheLineThatWouldPassThe
   conf.Rotation = "size";
   conf.MaxSize = 1;
   auto file = Open(NewRotateRule(Path("access.log"), conf));
-  file->Write("12345678\n");  // exactly 1,048,576 bytes now
+  EXPECT_TRUE(file->Write("12345678\n").ok());  // exactly 1,048,576 bytes now
   EXPECT_EQ(Names(), (Strings{"access.log"}));
-  file->Write("x\n");
+  EXPECT_TRUE(file->Write("x\n").ok());
   EXPECT_EQ(Names(), (Strings{"access-2024-03-05T14:07:09Z.log", "access.log"}));
   EXPECT_EQ(Read("access-2024-03-05T14:07:09Z.log").size(), kMegabyte);
   EXPECT_EQ(Read("access.log"), "x\n");
@@ -86,14 +87,15 @@ TEST_F(RotatingFileTest, SizeRuleWithoutLimitNeverRotates) {
   conf.Rotation = "size";
   auto file = Open(NewRotateRule(Path("access.log"), conf));
   const std::string line(64 * 1024 - 1, 'x');
-  for (int i = 0; i < 40; ++i) file->Write(line + "\n");
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(file->Write(line + "\n").ok());
   EXPECT_EQ(Names(), (Strings{"access.log"}));
   EXPECT_EQ(Read("access.log").size(), 40u * 64 * 1024);
 }
 
 TEST_F(RotatingFileTest, SameSecondRotationsNeverOverwriteABackup) {
   auto file = Open(Size(8));
-  for (const char* line : {"line 1\n", "line 2\n", "line 3\n", "line 4\n"}) file->Write(line);
+  for (const char* line : {"line 1\n", "line 2\n", "line 3\n", "line 4\n"})
+    EXPECT_TRUE(file->Write(line).ok());
   const std::string t = "access-2024-03-05T14:07:09Z";
   EXPECT_EQ(Names(), (Strings{t + ".1.log", t + ".2.log", t + ".log", "access.log"}));
   EXPECT_EQ(Read(t + ".log"), "line 1\n");
@@ -106,7 +108,7 @@ TEST_F(RotatingFileTest, SameSecondRotationsNeverOverwriteABackup) {
 TEST_F(RotatingFileTest, SameSecondRotationsWithCompressionKeepTheNewestBackups) {
   auto file = Open(Size(8, /*max_backups=*/2, /*compress=*/true), /*compress=*/true);
   for (const char* line : {"line 1\n", "line 2\n", "line 3\n", "line 4\n"}) {
-    file->Write(line);
+    EXPECT_TRUE(file->Write(line).ok());
     // Each backup is compressed before the next rotation, so only its .gz holds the name.
     WaitForBackgroundWork();
   }
@@ -122,9 +124,9 @@ TEST_F(RotatingFileTest, CompressionAndGzOnlyCleanUp) {
   dir_.Write("access.log-2024-02-02.gz", "old\n");
   dir_.Write("access.log-2024-03-03.gz", "recent\n");
   auto file = Open(Daily(/*keep_days=*/3, /*compress=*/true), /*compress=*/true);
-  file->Write("a\n");
+  EXPECT_TRUE(file->Write("a\n").ok());
   clock().Set(Utc(2024, 3, 6, 0, 0, 1));
-  file->Write("b\n");
+  EXPECT_TRUE(file->Write("b\n").ok());
   WaitForBackgroundWork();
   EXPECT_EQ(Names(), (Strings{"access.log", "access.log-2024-02-01", "access.log-2024-03-03.gz",
                               "access.log-2024-03-05.gz"}));
@@ -137,7 +139,7 @@ TEST_F(RotatingFileTest, CompressionAndGzOnlyCleanUp) {
 
 TEST_F(RotatingFileTest, CloseWritesEverythingAndLaterLinesGoToTheFallbackWriter) {
   auto file = Open(Daily());
-  file->Write("before\n");
+  EXPECT_TRUE(file->Write("before\n").ok());
   ASSERT_TRUE(file->Close().ok());
   EXPECT_TRUE(file->Close().ok());  // a second close does nothing
   EXPECT_EQ(Read("access.log"), "before\n");
@@ -153,7 +155,7 @@ TEST_F(RotatingFileTest, FailedRotationIsReportedAndLaterLinesRetry) {
       RotatingFile::Open(dir + "/access.log", NewDailyRule({dir + "/access.log"}), false);
   ASSERT_TRUE(opened.ok());
   auto file = *opened;
-  file->Write("a\n");
+  EXPECT_TRUE(file->Write("a\n").ok());
   // The directory disappears and a file takes its name: the new file cannot be created.
   std::filesystem::remove_all(dir);
   dir_.Write("logs", "");
@@ -162,7 +164,7 @@ TEST_F(RotatingFileTest, FailedRotationIsReportedAndLaterLinesRetry) {
   EXPECT_EQ(console_.err().Read(), "2024/03/06 14:07:09 mkdir " + dir + ": Not a directory\n");
   // Once the directory is back, the next line rotates and is written.
   std::filesystem::remove(dir);
-  file->Write("b\n");
+  EXPECT_TRUE(file->Write("b\n").ok());
   file->Flush();
   EXPECT_EQ(ReadFileOrEmpty(dir + "/access.log"), "b\n");
 }
@@ -176,13 +178,13 @@ TEST_F(RotatingFileTest, QuietLinesAreWrittenAtOnceBusyOnesWithinTheWindow) {
   std::string expected;
   for (int i = 0; i < RotatingFile::kBusyLines; ++i) {
     expected += fmt::format("quiet {}\n", i);
-    file->Write(fmt::format("quiet {}\n", i));
+    EXPECT_TRUE(file->Write(fmt::format("quiet {}\n", i)).ok());
     ASSERT_EQ(Read("access.log"), expected);
   }
   // In a busy moment the lines may gather, but they all arrive, in order, within the window.
   for (int i = 0; i < 20 * RotatingFile::kBusyLines; ++i) {
     expected += fmt::format("busy {}\n", i);
-    file->Write(fmt::format("busy {}\n", i));
+    EXPECT_TRUE(file->Write(fmt::format("busy {}\n", i)).ok());
   }
   for (int i = 0; i < 2000 && Read("access.log") != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -192,7 +194,7 @@ TEST_F(RotatingFileTest, QuietLinesAreWrittenAtOnceBusyOnesWithinTheWindow) {
   const std::string line(1023, 'x');
   size_t offered = Read("access.log").size();
   while (offered < 4 * RotatingFile::kMaxPending) {
-    file->Write(line + "\n");
+    EXPECT_TRUE(file->Write(line + "\n").ok());
     offered += line.size() + 1;
     ASSERT_GE(Read("access.log").size() + RotatingFile::kMaxPending, offered);
   }
@@ -204,7 +206,8 @@ TEST_F(RotatingFileTest, LinesFromManyThreadsArriveWholeAcrossRotations) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) file->Write(fmt::format("thread {} line {:05}\n", t, i));
+      for (int i = 0; i < kLines; ++i)
+        EXPECT_TRUE(file->Write(fmt::format("thread {} line {:05}\n", t, i)).ok());
     });
   }
   for (std::thread& t : threads) t.join();
