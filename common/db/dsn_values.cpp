@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quarnel::db {
 
@@ -80,32 +81,13 @@ Result<int64_t> ParseInt(std::string_view text) {
   return value;
 }
 
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 Result<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int hi = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      return Error::Plain(fmt::format("invalid URL escape {}", frame::Quote(text.substr(i, 3))));
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+  size_t bad = 0;
+  std::optional<std::string> out = frame::PercentDecode(text, &bad);
+  if (!out) {
+    return Error::Plain(fmt::format("invalid URL escape {}", frame::Quote(text.substr(bad, 3))));
   }
-  return out;
+  return std::move(*out);
 }
 
 }  // namespace quarnel::db

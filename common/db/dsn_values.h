@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "frame/base/text.h"
 #include "frame/core/clock.h"
-#include "frame/core/quote.h"
 #include "frame/core/result.h"
 
 namespace quarnel::db {

@@ -1,4 +1,4 @@
-#include "frame/core/quote.h"
+#include "frame/base/text.h"
 #include "common/db/session_setup.h"
 
 #include <fmt/format.h>

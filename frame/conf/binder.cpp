@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "frame/conf/quote.h"
+#include "frame/base/text.h"
 #include "frame/conf/schema.h"
 #include "frame/conf/syntax_readers.h"
 

@@ -1,6 +1,7 @@
 #include "frame/conf/document.h"
 
-#include "frame/conf/quote.h"
+#include "frame/base/json_string.h"
+#include "frame/base/text.h"
 
 namespace quarnel::frame::conf {
 
@@ -82,7 +83,7 @@ void AppendJson(const Node& node, std::string& out) {
       out += node.text();
       break;
     case Node::Kind::kText:
-      out += JsonQuote(node.text());
+      out += JsonString(node.text());
       break;
     case Node::Kind::kList: {
       out += '[';
@@ -97,7 +98,7 @@ void AppendJson(const Node& node, std::string& out) {
       out += '{';
       for (size_t i = 0; i < node.map().size(); ++i) {
         if (i > 0) out += ',';
-        out += JsonQuote(node.map()[i].key);
+        out += JsonString(node.map()[i].key);
         out += ':';
         AppendJson(node.map()[i].value, out);
       }

@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "frame/conf/quote.h"
+#include "frame/base/text.h"
 #include "frame/conf/secret_mask.h"
 #include "frame/conf/syntax_readers.h"
 

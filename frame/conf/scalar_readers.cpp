@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/conf/quote.h"
+#include "frame/base/text.h"
 
 namespace quarnel::frame::conf {
 namespace {

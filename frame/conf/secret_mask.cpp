@@ -1,6 +1,8 @@
 #include "frame/conf/secret_mask.h"
 
-#include "frame/conf/quote.h"
+#include "frame/base/hex.h"
+#include "frame/base/json_string.h"
+#include "frame/base/text.h"
 
 namespace quarnel::frame::conf {
 namespace {
@@ -34,11 +36,7 @@ int32_t Hex4(std::string_view text, size_t at) {
   if (at + 4 > text.size()) return -1;
   int32_t value = 0;
   for (size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -151,7 +149,7 @@ std::string MaskSecrets(std::string_view json) {
       if (masked == value.value) {
         out.append(json.substr(at, value.end - at));
       } else {
-        std::string quoted = JsonQuote(masked);
+        std::string quoted = JsonString(masked);
         if (!value.closed) quoted.pop_back();
         out += quoted;
       }

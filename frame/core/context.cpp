@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "frame/base/hex.h"
+
 namespace quarnel::frame {
 
 struct Context::Origin {
@@ -87,21 +89,12 @@ bool SpanContext::HasSpanId() const {
   return std::any_of(span_id.begin(), span_id.end(), [](uint8_t b) { return b != 0; });
 }
 
-namespace {
-template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * N, '0');
-  for (size_t i = 0; i < N; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
-  return out;
+std::string SpanContext::TraceIdHex() const {
+  return IsValid() ? HexString(trace_id) : std::string();
 }
-}  // namespace
-
-std::string SpanContext::TraceIdHex() const { return IsValid() ? Hex(trace_id) : std::string(); }
-std::string SpanContext::SpanIdHex() const { return IsValid() ? Hex(span_id) : std::string(); }
+std::string SpanContext::SpanIdHex() const {
+  return IsValid() ? HexString(span_id) : std::string();
+}
 
 const SpanContext& Context::NoSpan() {
   static const SpanContext kNone;

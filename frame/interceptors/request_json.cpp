@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "frame/base/json_string.h"
+
 namespace quarnel::frame::interceptors {
 namespace {
 
@@ -18,49 +20,8 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// Bytes that are copied into a JSON string as they are: ASCII from the space on (DEL too)
-// other than the quote, the backslash and the three characters that matter to HTML.
-constexpr std::array<bool, 256> SafeBytes() {
-  std::array<bool, 256> safe{};
-  for (int c = 0x20; c <= 0x7f; ++c) safe[c] = true;
-  safe['"'] = safe['\\'] = safe['<'] = safe['>'] = safe['&'] = false;
-  return safe;
-}
-constexpr std::array<bool, 256> kSafe = SafeBytes();
-
 void Append(fmt::memory_buffer& out, std::string_view text) {
   out.append(text.data(), text.data() + text.size());
-}
-
-void AppendEscapedUnit(fmt::memory_buffer& out, unsigned code) {
-  char esc[6] = {'\\',
-                 'u',
-                 kHex[(code >> 12) & 0xF],
-                 kHex[(code >> 8) & 0xF],
-                 kHex[(code >> 4) & 0xF],
-                 kHex[code & 0xF]};
-  out.append(esc, esc + 6);
-}
-
-// Length of the valid UTF-8 sequence at the start of `s` (which begins with a byte of
-// 0x80 or above), or 0 when the bytes there are not valid UTF-8. Overlong forms,
-// surrogates and code points above U+10FFFF are invalid.
-size_t ValidSequence(std::string_view s) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i < s.size() && at(i) >= lo && at(i) <= hi;
-  };
-  unsigned c = at(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 void AppendBase64(fmt::memory_buffer& out, std::string_view bytes) {
@@ -156,7 +117,7 @@ Error AppendValue(fmt::memory_buffer& out, const Message& msg, const FieldDescri
       if (field->type() == FieldDescriptor::TYPE_BYTES) {
         AppendBase64(out, text);
       } else {
-        AppendJsonString(out, text);
+        AppendJsonString(out, text, JsonEscaping::kHtml);
       }
       return {};
     }
@@ -204,7 +165,7 @@ Error AppendMap(fmt::memory_buffer& out, const Message& msg, const FieldDescript
   out.push_back('{');
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out.push_back(',');
-    AppendJsonString(out, entries[i].first);
+    AppendJsonString(out, entries[i].first, JsonEscaping::kHtml);
     out.push_back(':');
     if (Error err = AppendValue(out, *entries[i].second, value, -1)) return err;
   }
@@ -266,58 +227,6 @@ Error AppendObject(fmt::memory_buffer& out, const Message& msg) {
 }
 
 }  // namespace
-
-void AppendJsonString(fmt::memory_buffer& out, std::string_view text) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size() && kSafe[static_cast<unsigned char>(text[run])]) ++run;
-    out.append(text.data() + i, text.data() + run);
-    i = run;
-    if (i == text.size()) break;
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          Append(out, "\\\"");
-          break;
-        case '\\':
-          Append(out, "\\\\");
-          break;
-        case '\n':
-          Append(out, "\\n");
-          break;
-        case '\r':
-          Append(out, "\\r");
-          break;
-        case '\t':
-          Append(out, "\\t");
-          break;
-        default:
-          AppendEscapedUnit(out, c);
-          break;
-      }
-      ++i;
-      continue;
-    }
-    size_t len = ValidSequence(text.substr(i));
-    if (len == 0) {
-      AppendEscapedUnit(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8, E2 80 A9) end lines in JavaScript.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      AppendEscapedUnit(out, text[i + 2] == '\xA8' ? 0x2028 : 0x2029);
-    } else {
-      out.append(text.data() + i, text.data() + i + len);
-    }
-    i += len;
-  }
-  out.push_back('"');
-}
 
 Error AppendRequestJson(fmt::memory_buffer& out, const Message& msg) {
   return AppendObject(out, msg);

@@ -27,7 +27,4 @@ namespace quarnel::frame::interceptors {
 // Appends `msg` as one JSON object to `out`. On failure `out` holds a partial text.
 Error AppendRequestJson(fmt::memory_buffer& out, const google::protobuf::Message& msg);
 
-// Appends `text` as a JSON string, quotes included, escaped as above.
-void AppendJsonString(fmt::memory_buffer& out, std::string_view text);
-
 }  // namespace quarnel::frame::interceptors

@@ -24,12 +24,6 @@ std::string Json(const Message& msg) {
   return fmt::to_string(out);
 }
 
-std::string JsonString(std::string_view text) {
-  fmt::memory_buffer out;
-  AppendJsonString(out, text);
-  return fmt::to_string(out);
-}
-
 TEST(RequestJsonTest, ServiceRequestsKeepDeclaredNamesAndOmitZeros) {
   pb::UpdateTvReq full;
   full.set_id(7);
@@ -59,29 +53,6 @@ TEST(RequestJsonTest, EnumsOneofsNestedAndRepeated) {
   resp.mutable_file_descriptor_response()->add_file_descriptor_proto("");
   EXPECT_EQ(Json(resp), R"({"original_request":{"list_services":""},)"
                         R"("file_descriptor_response":{"file_descriptor_proto":["AQL/",""]}})");
-}
-
-TEST(RequestJsonTest, StringEscapes) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  } cases[] = {
-      {"plain", R"("plain")"},
-      {"q\"b\\", R"("q\"b\\")"},
-      {"<>&", R"("\u003c\u003e\u0026")"},
-      {"\n\r\t\x01\x1f\x7f", "\"\\n\\r\\t\\u0001\\u001f\x7f\""},
-      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
-      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
-       "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
-      // Each byte outside valid UTF-8 is one replacement: a lone continuation, a truncated
-      // sequence, an overlong form, a surrogate and a byte that never starts a sequence.
-      {"a\x80z", R"("a\ufffdz")"},
-      {"\xe6\x97", R"("\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
-      {"\xff", R"("\ufffd")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.want) << c.in;
 }
 
 // A message type built at run time, for the field kinds the service's messages lack.

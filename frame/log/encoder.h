@@ -26,9 +26,4 @@ inline constexpr size_t kMaxFields = 8;
 void EncodeLine(fmt::memory_buffer& out, Encoding encoding, bool colour, std::string_view time,
                 Kind kind, std::string_view content, std::span<const Field> fields);
 
-// Appends `s` as a JSON string, quotes included. Escapes quote, backslash and control
-// characters (\b \f \n \r \t short, the others as \u00xx), every byte that is not part of
-// valid UTF-8 as \ufffd, and U+2028/U+2029; leaves < > & as they are.
-void AppendJsonString(fmt::memory_buffer& out, std::string_view s);
-
 }  // namespace quarnel::frame::log

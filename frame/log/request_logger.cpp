@@ -4,19 +4,17 @@
 #include <cmath>
 #include <string_view>
 
+#include "frame/base/hex.h"
+
 namespace quarnel::frame::log {
 
 namespace {
 
-// Lowercase hex of `bytes`, the same digits as SpanContext::TraceIdHex/SpanIdHex give, but
-// into a buffer of the caller's: request lines are written for every call.
+// Lowercase hex of `bytes` into a buffer of the caller's: request lines are written for
+// every call.
 template <size_t N>
 std::string_view Hex(const std::array<uint8_t, N>& bytes, char (&out)[2 * N]) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < N; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
+  HexEncode(bytes, out);
   return {out, 2 * N};
 }
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "frame/core/quote.h"
+#include "frame/base/text.h"
 #include "frame/rpcserver/codec.h"
 #include "frame/rpcserver/stream_call.h"
 

@@ -1,37 +1,12 @@
-#include "frame/core/quote.h"
+#include "frame/base/text.h"
 
 #include <fmt/format.h>
 
+#include "frame/base/hex.h"
+#include "frame/base/utf8.h"
+
 namespace quarnel::frame {
 namespace {
-
-// Decodes one UTF-8 sequence at the start of `text`; returns its length, or 0 when the
-// bytes there are not a valid, shortest-form sequence.
-size_t DecodeUtf8Impl(std::string_view text, char32_t& code) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Code points shown as they are; the rest are escaped. Good enough for messages: C0 and C1
 // controls, DEL, line and paragraph separators and the byte-order mark are not printable.
@@ -41,8 +16,6 @@ bool Printable(char32_t code) {
 }
 
 }  // namespace
-
-size_t DecodeUtf8(std::string_view text, char32_t& code) { return DecodeUtf8Impl(text, code); }
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
@@ -95,6 +68,45 @@ std::string Quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::optional<std::string> PercentDecode(std::string_view text, size_t* bad) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int hi = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      if (bad) *bad = i;
+      return std::nullopt;
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace quarnel::frame
