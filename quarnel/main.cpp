@@ -8,6 +8,7 @@
 
 #include "frame/core/clock.h"
 #include "frame/rpcserver/server.h"
+#include "frame/stat/usage_report.h"
 #include "internal/config/config.h"
 #include "internal/svc/service_context.h"
 #include "pb/quarnel_server.h"
@@ -17,6 +18,8 @@
 using namespace quarnel;
 
 int main(int argc, char** argv) {
+  frame::stat::StartUsageReport();
+
   CommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   ExitOnCommandLineOutcome(cl, argv[0]);
 

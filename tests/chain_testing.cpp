@@ -5,7 +5,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
 #include "frame/log/sink.h"
 #include "frame/log/test_hooks.h"

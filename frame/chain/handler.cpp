@@ -61,7 +61,9 @@ Error PanicFromCurrentException() {
   } catch (...) {
     value = "unknown exception";
   }
-  return Error::Panic(std::move(value), CurrentStack(1));
+  std::string stack = TakeThrowSiteStack();
+  if (stack.empty()) stack = CurrentStack(1);
+  return Error::Panic(std::move(value), std::move(stack));
 }
 
 }  // namespace quarnel::frame::rpc

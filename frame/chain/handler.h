@@ -22,6 +22,7 @@
 
 #include "frame/core/context.h"
 #include "frame/core/error.h"
+#include "frame/core/stacktrace.h"
 
 namespace quarnel::frame::rpc {
 
@@ -117,15 +118,17 @@ UnaryHandler ChainUnary(std::vector<UnaryInterceptor> interceptors, UnaryInfo in
 StreamHandler ChainStream(std::vector<StreamInterceptor> interceptors, StreamInfo info,
                           StreamHandler inner);
 
-// The text of an escaping exception and the stack of the catching thread, as a panic.
+// The exception being handled as a panic: its text, and the stack of its throw site when a
+// ThrowSiteCapture was active there (else the stack of the catching thread).
 Error PanicFromCurrentException();
 
-// Runs `fn`, handing an exception that escapes it to `on_panic` as a panic error. Returns
-// false when `fn` threw. (A template: it runs on every call, and wrapping the two callables
-// in std::function would cost allocations.)
+// Runs `fn`, handing an exception that escapes it to `on_panic` as a panic error whose stack
+// is that of the throw. Returns false when `fn` threw. (A template: it runs on every call,
+// and wrapping the two callables in std::function would cost allocations.)
 template <typename Fn, typename OnPanic>
 bool RunGuarded(Fn&& fn, OnPanic&& on_panic) {
   try {
+    ThrowSiteCapture capture;
     std::forward<Fn>(fn)();
     return true;
   } catch (...) {

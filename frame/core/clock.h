@@ -1,5 +1,6 @@
 // The process clock. Everything that reads the time of day or measures elapsed time goes
-// through `Now()` / `SteadyNow()`, so tests can replace the clock with a fake one.
+// through `Now()` / `SteadyNow()`, and the timer queues wait by it, so tests can replace
+// the clock with a fake one and move time on at will.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual SystemTime Now() const = 0;
   virtual SteadyTime SteadyNow() const = 0;
+  // True for the real clock, whose time passes by itself; a fake clock moves only when
+  // told to, and tells the timer queues when it does.
+  virtual bool Real() const { return false; }
 };
 
 // The clock in force: the real one unless a test installed another.
@@ -23,16 +27,24 @@ const Clock& CurrentClock();
 inline SystemTime Now() { return CurrentClock().Now(); }
 inline SteadyTime SteadyNow() { return CurrentClock().SteadyNow(); }
 
+namespace internal {
+// Wakes every timer queue to look at the clock again (the clock was swapped or moved).
+void ClockChanged();
+}  // namespace internal
+
 // A clock that only moves when told to. Install it with `ScopedClock`.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(SystemTime start = SystemTime{}) : wall_(start.time_since_epoch().count()) {}
   SystemTime Now() const override { return SystemTime(SystemTime::duration(wall_.load())); }
   SteadyTime SteadyNow() const override { return SteadyTime(SteadyTime::duration(mono_.load())); }
+  // Moves both times on; timers that come due meanwhile run on their queue's thread.
   void Advance(Duration d) {
     wall_ += std::chrono::duration_cast<SystemTime::duration>(d).count();
     mono_ += std::chrono::duration_cast<SteadyTime::duration>(d).count();
+    internal::ClockChanged();
   }
+  // Sets the time of day; the steady time does not go back.
   void Set(SystemTime t) { wall_ = t.time_since_epoch().count(); }
 
  private:

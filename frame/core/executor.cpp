@@ -2,169 +2,111 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace quarnel::frame {
 
-Executor::Executor(std::string name, size_t threads)
-    : name_(std::move(name)), max_threads_(threads == 0 ? 1 : threads) {}
+struct Executor::State {
+  State(size_t max, Duration idle) : max_threads(max == 0 ? 1 : max), idle_timeout(idle) {}
+
+  const size_t max_threads;
+  const Duration idle_timeout;
+  std::mutex mu;
+  std::condition_variable cv;         // new task or shutdown
+  std::condition_variable idle_cv;    // a task finished
+  std::condition_variable all_ended;  // the last worker ended
+  std::deque<Task> queue;             // guarded by mu
+  size_t threads = 0;                 // guarded by mu: live workers
+  size_t running = 0;                 // guarded by mu: workers in a task
+  bool stopping = false;              // guarded by mu
+};
+
+Executor::Executor(std::string name, size_t max_threads, Duration idle_timeout)
+    : name_(std::move(name)), state_(std::make_shared<State>(max_threads, idle_timeout)) {}
 
 Executor::~Executor() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    threads.swap(threads_);
-  }
-  cv_.notify_all();
-  for (auto& t : threads) t.join();
+  std::unique_lock lock(state_->mu);
+  state_->stopping = true;
+  state_->cv.notify_all();
+  state_->all_ended.wait(lock, [this] { return state_->threads == 0; });
 }
 
 void Executor::Submit(Task task) {
+  State& s = *state_;
+  bool start = false;
   {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(task));
-    // Start another worker while every started one is busy.
-    if (threads_.size() < max_threads_ && running_ + queue_.size() > threads_.size()) {
-      threads_.emplace_back([this] { Work(); });
-      pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
+    std::lock_guard lock(s.mu);
+    s.queue.push_back(std::move(task));
+    // Another worker while every live one is busy (or already has a task to take).
+    if (s.threads < s.max_threads && s.running + s.queue.size() > s.threads) {
+      ++s.threads;
+      start = true;
     }
   }
-  cv_.notify_one();
+  if (start) {
+    std::thread worker(Work, state_);
+    pthread_setname_np(worker.native_handle(), name_.substr(0, 15).c_str());
+    worker.detach();  // ends by itself; destruction waits for the count to reach zero
+  } else {
+    s.cv.notify_one();
+  }
 }
 
-void Executor::Work() {
-  std::unique_lock lock(mu_);
+void Executor::Work(std::shared_ptr<State> state) {
+  State& s = *state;
+  std::unique_lock lock(s.mu);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping and drained
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
+    if (s.queue.empty()) {
+      if (s.stopping) break;
+      auto wanted = [&s] { return s.stopping || !s.queue.empty(); };
+      // Real time: an idle worker ending is no event a test waits for.
+      if (s.idle_timeout == Duration::zero()) {
+        s.cv.wait(lock, wanted);
+      } else if (!s.cv.wait_for(lock, s.idle_timeout, wanted)) {
+        break;  // idle for the whole timeout
+      }
+      continue;
+    }
+    Task task = std::move(s.queue.front());
+    s.queue.pop_front();
+    ++s.running;
     lock.unlock();
     task();
     task = nullptr;  // destroy captures outside the lock
     lock.lock();
-    --running_;
-    if (queue_.empty() && running_ == 0) idle_cv_.notify_all();
+    --s.running;
+    if (s.queue.empty() && s.running == 0) s.idle_cv.notify_all();
   }
+  if (--s.threads == 0) s.all_ended.notify_all();
 }
 
-size_t Executor::Pending() const {
-  std::lock_guard lock(mu_);
-  return queue_.size() + running_;
+size_t Executor::Waiting() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.size();
+}
+
+size_t Executor::Running() const {
+  std::lock_guard lock(state_->mu);
+  return state_->running;
+}
+
+size_t Executor::Threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
 }
 
 void Executor::WaitIdle() const {
-  std::unique_lock lock(mu_);
-  idle_cv_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+  std::unique_lock lock(state_->mu);
+  state_->idle_cv.wait(lock, [this] { return state_->queue.empty() && state_->running == 0; });
 }
 
 Executor& Background() {
   // Leaked on purpose: background tasks are never joined and may run during exit.
-  static Executor* executor = new Executor("background", 16);
+  static Executor* executor = new Executor("background", 16, std::chrono::seconds(10));
   return *executor;
-}
-
-TimerQueue::TimerQueue() : thread_([this] { Loop(); }) {
-  pthread_setname_np(thread_.native_handle(), "timers");
-}
-
-TimerQueue::~TimerQueue() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-TimerQueue::Id TimerQueue::At(std::chrono::steady_clock::time_point when, Task fn) {
-  Id id;
-  bool sooner;  // due before the timer thread wakes by itself
-  {
-    std::lock_guard lock(mu_);
-    uint32_t index;
-    if (free_.empty()) {
-      index = static_cast<uint32_t>(slots_.size());
-      slots_.emplace_back();
-    } else {
-      index = free_.back();
-      free_.pop_back();
-    }
-    if (++generations_ == 0) generations_ = 1;  // 0 marks a free slot
-    Slot& slot = slots_[index];
-    slot.generation = generations_;
-    slot.entry = due_.emplace(when, Due{index, std::move(fn)});
-    id = static_cast<Id>(slot.generation) << 32 | index;
-    sooner = when < sleeping_until_;
-  }
-  if (sooner) cv_.notify_one();
-  return id;
-}
-
-void TimerQueue::Every(Duration interval, Task fn) {
-  // Each run schedules the next one; the pending entry keeps the chain alive.
-  struct Periodic {
-    TimerQueue* queue;
-    Duration interval;
-    Task fn;
-    static void Arm(const std::shared_ptr<Periodic>& self) {
-      self->queue->After(self->interval, [self] {
-        self->fn();
-        Arm(self);
-      });
-    }
-  };
-  Periodic::Arm(std::make_shared<Periodic>(Periodic{this, interval, std::move(fn)}));
-}
-
-bool TimerQueue::Cancel(Id id) {
-  const auto index = static_cast<uint32_t>(id);
-  const auto generation = static_cast<uint32_t>(id >> 32);
-  std::lock_guard lock(mu_);
-  if (generation == 0 || index >= slots_.size() || slots_[index].generation != generation) {
-    return false;  // never given out, already run or already cancelled
-  }
-  due_.erase(slots_[index].entry);
-  ReleaseLocked(index);
-  return true;
-}
-
-void TimerQueue::ReleaseLocked(uint32_t slot) {
-  slots_[slot].generation = 0;
-  free_.push_back(slot);
-}
-
-void TimerQueue::Loop() {
-  std::unique_lock lock(mu_);
-  while (!stopping_) {
-    if (due_.empty()) {
-      sleeping_until_ = std::chrono::steady_clock::time_point::max();
-      cv_.wait(lock);
-      sleeping_until_ = std::chrono::steady_clock::time_point::min();
-      continue;
-    }
-    auto first = due_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      // A copy: the entry may be cancelled, and its node freed, while the lock is released.
-      const auto wake = first->first;
-      sleeping_until_ = wake;
-      cv_.wait_until(lock, wake);
-      sleeping_until_ = std::chrono::steady_clock::time_point::min();
-      continue;
-    }
-    Task fn = std::move(first->second.fn);
-    ReleaseLocked(first->second.slot);
-    due_.erase(first);
-    lock.unlock();
-    fn();
-    fn = nullptr;
-    lock.lock();
-  }
-}
-
-TimerQueue& Timers() {
-  static TimerQueue* timers = new TimerQueue();  // leaked: runs until the process ends
-  return *timers;
 }
 
 }  // namespace quarnel::frame

@@ -1,21 +1,14 @@
-// Background work: a pool of worker threads for short tasks and one timer thread.
+// Background work: named sets of worker threads for tasks that block or take long.
 //
-// This is the one way the process starts background work. Blocking work (database
-// statements, HTTP exchanges, file compression) is submitted to an `Executor`; periodic and
-// delayed work is scheduled on the `Timers()`, whose callbacks must be short and hand
-// anything slow to an executor.
+// This is the one way the process starts background work (with the timer queue of
+// timer_queue.h for delayed and periodic work). Blocking work (database statements, HTTP
+// exchanges, file compression) is submitted to an `Executor`.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "frame/core/clock.h"
 
@@ -23,93 +16,42 @@ namespace quarnel::frame {
 
 using Task = std::function<void()>;
 
-// A fixed number of worker threads (started on first use) sharing one FIFO queue. The
-// queue has no bound: an accepted task is never dropped while the process lives. Worker
-// threads are detached at process exit, like every background task of the process.
+// A worker set sharing one FIFO queue. It starts a worker whenever a task arrives while
+// every worker is busy, up to `max_threads`; past that bound tasks wait in the queue, which
+// has no bound: an accepted task is never dropped. A worker idle for `idle_timeout` ends,
+// so a burst leaves no threads behind (zero keeps every worker started).
 class Executor {
  public:
-  Executor(std::string name, size_t threads);
+  Executor(std::string name, size_t max_threads, Duration idle_timeout = Duration::zero());
+  // Stops accepting tasks, runs every task already accepted, and joins the workers. The
+  // owner guarantees that nobody submits concurrently with or after destruction: executors
+  // are owned by what submits to them, or live for the whole process.
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
   void Submit(Task task);
 
-  // Tasks waiting plus tasks running (for tests and benchmarks).
-  size_t Pending() const;
+  const std::string& name() const { return name_; }
+  // Tasks waiting, tasks running and live workers (gauges and tests).
+  size_t Waiting() const;
+  size_t Running() const;
+  size_t Threads() const;
   // Blocks until the queue is empty and no task runs (tests only).
   void WaitIdle() const;
 
  private:
-  void Work();
+  // Shared with the workers, so that a worker finishing its last step never touches freed
+  // memory after the destructor has seen the worker count reach zero.
+  struct State;
+  static void Work(std::shared_ptr<State> state);
 
   const std::string name_;
-  const size_t max_threads_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;       // new task or shutdown
-  mutable std::condition_variable idle_cv_;  // a task finished
-  std::deque<Task> queue_;                   // guarded by mu_
-  std::vector<std::thread> threads_;         // guarded by mu_
-  size_t running_ = 0;                       // guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
+  const std::shared_ptr<State> state_;
 };
 
-// Process-wide executor for detached background work (fire-and-forget tasks).
+// Process-wide executor for detached background work of the frame (log flushes and
+// rotations, reports): up to 16 threads, idle ones ending after 10 s.
 Executor& Background();
-
-// One thread running due callbacks in time order.
-class TimerQueue {
- public:
-  using Id = uint64_t;
-
-  TimerQueue();
-  ~TimerQueue();
-  TimerQueue(const TimerQueue&) = delete;
-  TimerQueue& operator=(const TimerQueue&) = delete;
-
-  // Runs `fn` on the timer thread at `when` (real steady time). Returns an id for Cancel.
-  Id At(std::chrono::steady_clock::time_point when, Task fn);
-  Id After(Duration delay, Task fn) {
-    return At(std::chrono::steady_clock::now() + delay, std::move(fn));
-  }
-  // Runs `fn` every `interval`, the first time one interval from now, until the process ends.
-  void Every(Duration interval, Task fn);
-  // True when the callback was removed before it ran.
-  bool Cancel(Id id);
-
- private:
-  void Loop();
-
-  // An entry's place in due_ is kept in a slot, so that Cancel finds it without a lookup
-  // structure of its own. An id is the slot's index and its use count: a slot reused for
-  // a later entry does not answer to the id of an earlier one.
-  struct Due {
-    uint32_t slot;
-    Task fn;
-  };
-  using DueMap = std::multimap<std::chrono::steady_clock::time_point, Due>;
-  struct Slot {
-    uint32_t generation = 0;  // 0 while free
-    DueMap::iterator entry;
-  };
-  void ReleaseLocked(uint32_t slot);
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  DueMap due_;                  // guarded by mu_
-  std::vector<Slot> slots_;     // guarded by mu_
-  std::vector<uint32_t> free_;  // guarded by mu_: indexes of free slots
-  uint32_t generations_ = 0;    // guarded by mu_: the last generation given out
-  bool stopping_ = false;       // guarded by mu_
-  // When the timer thread will wake by itself: max() while it waits for the first entry,
-  // min() while it is awake. An entry due before it needs a notification; a later one (the
-  // common case of call deadlines, each cancelled and re-armed) does not.
-  std::chrono::steady_clock::time_point sleeping_until_ =
-      std::chrono::steady_clock::time_point::min();  // guarded by mu_
-  std::thread thread_;
-};
-
-// Process-wide timer queue.
-TimerQueue& Timers();
 
 }  // namespace quarnel::frame

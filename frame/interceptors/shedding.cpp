@@ -4,14 +4,12 @@
 #include <chrono>
 #include <mutex>
 
-#include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
+#include "frame/stat/usage_report.h"
 
 namespace quarnel::frame::interceptors {
 namespace {
-
-// The CPU figure of this system: no readings are taken, so it is always 0.
-constexpr int64_t kCpuFigure = 0;
 
 struct SheddingStat {
   std::atomic<int64_t> total{0};
@@ -36,8 +34,8 @@ void ReportSheddingStat() {
   int64_t total = stat.total.exchange(0);
   int64_t pass = stat.pass.exchange(0);
   constexpr int64_t kDrops = 0;  // nothing is ever shed
-  log::Stat("({}) shedding_stat [1m], cpu: {}, total: {}, pass: {}, drop: {}", "rpc", kCpuFigure,
-            total, pass, kDrops);
+  log::Stat("({}) shedding_stat [1m], cpu: {}, total: {}, pass: {}, drop: {}", "rpc",
+            stat::CpuFigure(), total, pass, kDrops);
 }
 
 rpc::UnaryInterceptor UnarySheddingInterceptor() {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/core/stacktrace.h"
 
 namespace quarnel::frame::interceptors {

@@ -10,6 +10,7 @@
 
 #include "frame/base/fd.h"
 #include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/log/backup_files.h"
 #include "frame/log/log.h"
 #include "frame/log/post_rotation.h"
@@ -116,7 +117,7 @@ frame::Error RotatingFile::Write(std::string_view line) {
 }
 
 void RotatingFile::WriteLocked(std::string_view data) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = SteadyNow();
   const bool quiet = !CountLineLocked(now) || now - last_write_ >= kCoalesceWindow;
   if (pending_.empty() && waiting_.load() == 0 && quiet) {
     (void)WriteAll(fd_, data);  // a failure loses the line, as log files' write errors do
@@ -170,7 +171,7 @@ bool RotatingFile::TakeArmedFlush() {
 void RotatingFile::Flush() {
   std::lock_guard lock(mu_);
   flush_armed_ = false;
-  FlushLocked(std::chrono::steady_clock::now());
+  FlushLocked(SteadyNow());
 }
 
 void RotatingFile::FlushLocked(std::chrono::steady_clock::time_point now) {
@@ -181,7 +182,7 @@ void RotatingFile::FlushLocked(std::chrono::steady_clock::time_point now) {
 }
 
 void RotatingFile::CloseFileLocked() {
-  FlushLocked(std::chrono::steady_clock::now());
+  FlushLocked(SteadyNow());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -218,7 +219,7 @@ frame::Error RotatingFile::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return {};
   closed_ = true;
-  FlushLocked(std::chrono::steady_clock::now());
+  FlushLocked(SteadyNow());
   if (fd_ < 0) return {};
   ::fsync(fd_);  // a failure here is the file's own write failure: the lines are lost
   int rc = ::close(fd_);

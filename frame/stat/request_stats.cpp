@@ -5,10 +5,16 @@
 #include <utility>
 
 #include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
+#include "frame/stat/remote_report.h"
 #include "frame/stat/request_report.h"
 
 namespace quarnel::frame::stat {
+
+RequestStats::~RequestStats() {
+  if (TimerQueue::Id timer = timer_.load()) Timers().Cancel(timer);
+}
 
 void RequestStats::Add(Duration duration) {
   std::lock_guard lock(mu_);
@@ -22,7 +28,7 @@ void RequestStats::Add(Duration duration) {
 void RequestStats::StartReports() {
   std::weak_ptr<RequestStats> weak = weak_from_this();
   if (weak.expired()) return;  // not shared: nobody reports on it
-  Timers().Every(std::chrono::seconds(60), [weak] {
+  timer_ = Timers().Every(std::chrono::seconds(60), [weak] {
     // Timer callbacks stay short: the sorting and the writing run on the background pool.
     if (auto self = weak.lock()) Background().Submit([self] { self->Report(); });
   });
@@ -32,6 +38,7 @@ void RequestStats::Report() {
   try {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch());
     RequestReport report = BuildReport(Name(), now.count(), getpid(), Take());
+    if (Error err = SendRemoteReport(report)) log::Error(err.text());
     log::Stat("{}", StatLine(report));
   } catch (const std::exception& e) {
     log::Stack(e.what());

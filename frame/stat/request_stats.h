@@ -16,8 +16,9 @@
 
 namespace quarnel::frame::stat {
 
-// Owned by a shared_ptr: the first recorded request starts a report every 60 s (a stat
-// line of the minute's figures) that runs for the rest of the process.
+// Owned by a shared_ptr: the first recorded request starts a report every 60 s (the remote
+// report, when installed, and a stat line of the minute's figures) that runs until the
+// collector is destroyed.
 class RequestStats : public std::enable_shared_from_this<RequestStats> {
  public:
   // What accumulated since the last Take: the durations in arrival order and their sum.
@@ -27,6 +28,8 @@ class RequestStats : public std::enable_shared_from_this<RequestStats> {
   };
 
   explicit RequestStats(std::string name) : name_(std::move(name)) {}
+  // Ends the reports.
+  ~RequestStats();
   RequestStats(const RequestStats&) = delete;
   RequestStats& operator=(const RequestStats&) = delete;
 
@@ -45,6 +48,7 @@ class RequestStats : public std::enable_shared_from_this<RequestStats> {
   void StartReports();
 
   std::atomic<bool> reporting_{false};
+  std::atomic<uint64_t> timer_{0};  // the report timer's id once reporting
   mutable std::mutex mu_;
   std::string name_;  // guarded by mu_
   Pending pending_;   // guarded by mu_

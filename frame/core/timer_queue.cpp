@@ -1,0 +1,165 @@
+#include "frame/core/timer_queue.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "frame/base/no_destructor.h"
+
+namespace quarnel::frame {
+namespace {
+
+// Every live queue, so that a moved or swapped clock can wake them all.
+struct Registry {
+  std::mutex mu;
+  std::vector<TimerQueue*> queues;  // guarded by mu
+};
+
+Registry& Queues() {
+  static NoDestructor<Registry> registry;
+  return registry.get();
+}
+
+}  // namespace
+
+void internal::ClockChanged() {
+  Registry& r = Queues();
+  std::lock_guard lock(r.mu);
+  for (TimerQueue* q : r.queues) q->Wake();
+}
+
+TimerQueue::TimerQueue() {
+  {
+    Registry& r = Queues();
+    std::lock_guard lock(r.mu);
+    r.queues.push_back(this);
+  }
+  thread_ = std::thread([this] { Loop(); });
+  pthread_setname_np(thread_.native_handle(), "timers");
+}
+
+TimerQueue::~TimerQueue() {
+  {
+    Registry& r = Queues();
+    std::lock_guard lock(r.mu);
+    std::erase(r.queues, this);
+  }
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void TimerQueue::Wake() {
+  // Taking the lock orders this wake-up after the loop's last look at the clock, so it
+  // cannot be lost between that look and the wait.
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+
+TimerQueue::Id TimerQueue::At(SteadyTime when, Task fn) {
+  return Insert(when, Duration::zero(), std::move(fn));
+}
+
+TimerQueue::Id TimerQueue::Every(Duration interval, Task fn) {
+  return Insert(SteadyNow() + interval, std::max(interval, Duration(1)), std::move(fn));
+}
+
+TimerQueue::Id TimerQueue::Insert(SteadyTime when, Duration interval, Task fn) {
+  Id id;
+  bool sooner;  // due before the timer thread wakes by itself
+  {
+    std::lock_guard lock(mu_);
+    uint32_t index;
+    if (free_.empty()) {
+      index = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      index = free_.back();
+      free_.pop_back();
+    }
+    if (++generations_ == 0) generations_ = 1;  // 0 marks a free slot
+    Slot& slot = slots_[index];
+    slot.generation = generations_;
+    slot.entry = due_.emplace(when, Due{index, interval, std::move(fn)});
+    id = static_cast<Id>(slot.generation) << 32 | index;
+    sooner = when < sleeping_until_;
+  }
+  if (sooner) cv_.notify_one();
+  return id;
+}
+
+bool TimerQueue::Cancel(Id id) {
+  const auto index = static_cast<uint32_t>(id);
+  const auto generation = static_cast<uint32_t>(id >> 32);
+  std::lock_guard lock(mu_);
+  if (generation == 0 || index >= slots_.size() || slots_[index].generation != generation) {
+    return false;  // never given out, already run or already cancelled
+  }
+  if (slots_[index].entry != due_.end()) due_.erase(slots_[index].entry);
+  ReleaseLocked(index);
+  return true;
+}
+
+void TimerQueue::ReleaseLocked(uint32_t slot) {
+  slots_[slot].generation = 0;
+  free_.push_back(slot);
+}
+
+void TimerQueue::Loop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    const Clock& clock = CurrentClock();
+    const SteadyTime now = clock.SteadyNow();
+    if (due_.empty() || due_.begin()->first > now) {
+      // A copy: the entry may be cancelled, and its node freed, while the lock is released.
+      const SteadyTime wake = due_.empty() ? SteadyTime::max() : due_.begin()->first;
+      if (clock.Real() && wake != SteadyTime::max()) {
+        sleeping_until_ = wake;
+        cv_.wait_until(lock, wake);
+      } else {
+        // Nothing due, or a fake clock: only a new entry or a clock change wakes us.
+        sleeping_until_ = SteadyTime::max();
+        cv_.wait(lock);
+      }
+      sleeping_until_ = SteadyTime::min();
+      continue;
+    }
+    auto first = due_.begin();
+    const SteadyTime due = first->first;
+    const uint32_t slot = first->second.slot;
+    const Duration interval = first->second.interval;
+    Task fn = std::move(first->second.fn);
+    due_.erase(first);
+    const uint32_t generation = slots_[slot].generation;
+    if (interval == Duration::zero()) {
+      ReleaseLocked(slot);
+    } else {
+      slots_[slot].entry = due_.end();  // running: Cancel finds nothing to erase
+    }
+    lock.unlock();
+    fn();
+    lock.lock();
+    if (interval != Duration::zero() && slots_[slot].generation == generation) {
+      // Still wanted: the next run one interval after this one was due, or one interval
+      // from now when this one ended past that.
+      const SteadyTime after = CurrentClock().SteadyNow();
+      SteadyTime next = due + interval;
+      if (next <= after) next = after + interval;
+      slots_[slot].entry = due_.emplace(next, Due{slot, interval, std::move(fn)});
+    } else {
+      lock.unlock();
+      fn = nullptr;  // destroy captures outside the lock
+      lock.lock();
+    }
+  }
+}
+
+TimerQueue& Timers() {
+  static TimerQueue* timers = new TimerQueue();  // leaked: runs until the process ends
+  return *timers;
+}
+
+}  // namespace quarnel::frame

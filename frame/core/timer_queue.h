@@ -1,0 +1,83 @@
+// Delayed and periodic work: one thread running due callbacks in time order.
+//
+// Callbacks run on the queue's thread and must be short: anything slow (a log write that may
+// wait for a disk, an HTTP exchange) is handed to an executor. Due times are read off the
+// process clock (clock.h): with a fake clock installed, time stands still until the test
+// moves it, and entries that come due then run at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame/core/clock.h"
+
+namespace quarnel::frame {
+
+using Task = std::function<void()>;
+
+class TimerQueue {
+ public:
+  // Names an entry. 0 is never given out.
+  using Id = uint64_t;
+
+  TimerQueue();
+  // Stops the thread; entries not yet due never run.
+  ~TimerQueue();
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  // Runs `fn` once at `when` (process steady time).
+  Id At(SteadyTime when, Task fn);
+  Id After(Duration delay, Task fn) { return At(SteadyNow() + delay, std::move(fn)); }
+  // Runs `fn` every `interval`, the first time one interval from now, until cancelled.
+  // A run that ends late moves the next one on: runs never overlap or bunch up.
+  Id Every(Duration interval, Task fn);
+  // Removes the entry; true when it was still to run (for a periodic entry: it will not run
+  // again; a run in progress completes). False for an id already spent or cancelled.
+  bool Cancel(Id id);
+
+ private:
+  friend void internal::ClockChanged();
+  void Loop();
+  void Wake();
+
+  // An entry's place in due_ is kept in a slot, so that Cancel finds it without a lookup
+  // structure of its own. An id is the slot's index and its generation: a slot reused for a
+  // later entry does not answer to the id of an earlier one.
+  struct Due {
+    uint32_t slot;
+    Duration interval;  // zero for a one-off entry
+    Task fn;
+  };
+  using DueMap = std::multimap<SteadyTime, Due>;
+  struct Slot {
+    uint32_t generation = 0;  // 0 while free
+    DueMap::iterator entry;   // due_.end() while a periodic entry runs
+  };
+  Id Insert(SteadyTime when, Duration interval, Task fn);
+  void ReleaseLocked(uint32_t slot);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  DueMap due_;                  // guarded by mu_
+  std::vector<Slot> slots_;     // guarded by mu_
+  std::vector<uint32_t> free_;  // guarded by mu_: indexes of free slots
+  uint32_t generations_ = 0;    // guarded by mu_: the last generation given out
+  bool stopping_ = false;       // guarded by mu_
+  // When the timer thread will wake by itself: max() while it waits for an entry or for a
+  // fake clock to move, min() while it is awake. An entry due before it needs a
+  // notification; a later one (the common case of call deadlines, each cancelled and
+  // re-armed) does not.
+  SteadyTime sleeping_until_ = SteadyTime::min();  // guarded by mu_
+  std::thread thread_;
+};
+
+// The process-wide timer queue.
+TimerQueue& Timers();
+
+}  // namespace quarnel::frame

@@ -1,0 +1,113 @@
+#include "frame/core/timer_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quarnel::frame {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TimerQueueTest, RunsInTimeOrderAndCancels) {
+  TimerQueue timers;
+  std::promise<std::string> order;
+  std::string seen;
+  std::mutex mu;
+  auto add = [&](char c) {
+    std::lock_guard lock(mu);
+    seen += c;
+    if (seen.size() == 2) order.set_value(seen);
+  };
+  timers.After(30ms, [&] { add('b'); });
+  auto id = timers.After(10ms, [&] { add('x'); });
+  timers.After(5ms, [&] { add('a'); });
+  EXPECT_TRUE(timers.Cancel(id));
+  EXPECT_EQ(order.get_future().get(), "ab");
+  EXPECT_FALSE(timers.Cancel(id));
+}
+
+// Re-arming after a cancel (a call deadline) does not wake the timer thread; the entry
+// still runs when its time comes.
+TEST(TimerQueueTest, EntryAfterACancelledOneStillRuns) {
+  TimerQueue timers;
+  auto id = timers.After(20ms, [] {});
+  std::this_thread::sleep_for(5ms);  // the timer thread now sleeps until the first entry
+  EXPECT_TRUE(timers.Cancel(id));
+  std::promise<void> ran;
+  timers.After(40ms, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+}
+
+// The id of an entry that has run no longer cancels anything, even when a later entry has
+// taken its place in the queue.
+TEST(TimerQueueTest, SpentIdsCancelNothing) {
+  TimerQueue timers;
+  std::promise<void> ran;
+  auto spent = timers.After(1ms, [&] { ran.set_value(); });
+  ran.get_future().wait();
+  auto later = timers.After(1h, [] {});
+  EXPECT_FALSE(timers.Cancel(spent));
+  EXPECT_FALSE(timers.Cancel(0));
+  EXPECT_TRUE(timers.Cancel(later));
+  EXPECT_FALSE(timers.Cancel(later));
+}
+
+TEST(TimerQueueTest, EveryRepeats) {
+  TimerQueue timers;
+  std::atomic<int> ticks{0};
+  std::promise<void> three;
+  timers.Every(2ms, [&] {
+    if (++ticks == 3) three.set_value();
+  });
+  EXPECT_EQ(three.get_future().wait_for(2s), std::future_status::ready);
+}
+
+TEST(TimerQueueTest, EveryStopsWhenCancelled) {
+  TimerQueue timers;
+  std::atomic<int> ticks{0};
+  std::promise<void> two;
+  auto id = timers.Every(1ms, [&] {
+    if (++ticks == 2) two.set_value();
+  });
+  ASSERT_EQ(two.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(timers.Cancel(id));
+  std::this_thread::sleep_for(5ms);  // a run in progress at the cancel may still end
+  int after = ticks.load();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ticks.load(), after);
+  EXPECT_FALSE(timers.Cancel(id));
+}
+
+// With a fake clock, time stands still until the test moves it; entries that come due
+// then run at once, and a periodic entry runs once for a long jump, not once per interval.
+TEST(TimerQueueTest, FollowsAFakeClock) {
+  FakeClock clock;
+  ScopedClock use(clock);
+  TimerQueue timers;
+  std::atomic<int> once{0}, every{0};
+  timers.After(1h, [&] { ++once; });
+  timers.Every(1min, [&] { ++every; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(once.load() + every.load(), 0);
+
+  auto wait_for = [](const std::atomic<int>& n, int want) {
+    for (int i = 0; i < 400 && n.load() < want; ++i) std::this_thread::sleep_for(5ms);
+    return n.load();
+  };
+  clock.Advance(1min);
+  EXPECT_EQ(wait_for(every, 1), 1);
+  EXPECT_EQ(once.load(), 0);
+  clock.Advance(2h);
+  EXPECT_EQ(wait_for(once, 1), 1);
+  EXPECT_EQ(wait_for(every, 2), 2);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(every.load(), 2);
+}
+
+}  // namespace
+}  // namespace quarnel::frame

@@ -1,0 +1,168 @@
+#include "frame/stat/remote_report.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "frame/base/json_string.h"
+#include "frame/base/no_destructor.h"
+#include "frame/base/text.h"
+#include "frame/core/timer_queue.h"
+#include "frame/log/log.h"
+
+namespace quarnel::frame::stat {
+namespace {
+
+constexpr auto kExchangeLimit = std::chrono::seconds(5);
+
+struct Installed {
+  std::once_flag once;
+  std::string url;  // written once, before any report is sent
+  std::atomic<bool> set{false};
+  std::mutex send_mu;  // serialises the exchanges
+};
+
+Installed& Remote() {
+  static NoDestructor<Installed> installed;
+  return installed.get();
+}
+
+// Shortest text that reads back as the same float, in the notation JSON encoders use
+// (exponent form below 1e-6 and from 1e21 on, with at least two exponent digits dropped).
+void AppendFloat(fmt::memory_buffer& out, float value) {
+  if (!std::isfinite(value)) value = 0;  // no such figure is ever made; JSON has no NaN
+  float magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < 1e-6f || magnitude >= 1e21f);
+  char buf[64];
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  size_t n = static_cast<size_t>(end - buf);
+  // A one-digit exponent is written without a leading zero: 1e-07 becomes 1e-7.
+  if (exponent && n >= 4 && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, buf + n);
+}
+
+struct UrlParts {
+  std::string scheme_host_port;  // "https://example.com:8443"
+  std::string path;              // "/report?x=1", "/" when empty
+};
+
+UrlParts SplitUrl(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t path = url.find_first_of("/?", authority);
+  if (path == std::string::npos) return {url, "/"};
+  std::string rest = url.substr(path);
+  if (rest.front() == '?') rest.insert(0, "/");
+  return {url.substr(0, path), rest};
+}
+
+std::string TransportText(httplib::Error error, bool timed_out) {
+  if (timed_out) return fmt::format("exchange exceeded {}s", kExchangeLimit.count());
+  switch (error) {
+    case httplib::Error::Connection:
+      return "connection failed";
+    case httplib::Error::ConnectionTimeout:
+      return "connect timed out";
+    case httplib::Error::Read:
+      return "reading the response failed";
+    case httplib::Error::Write:
+      return "sending the request failed";
+    case httplib::Error::SSLConnection:
+      return "TLS handshake failed";
+    case httplib::Error::SSLServerVerification:
+      return "server certificate not trusted";
+    default:
+      return httplib::to_string(error);
+  }
+}
+
+}  // namespace
+
+std::string ReportJson(const RequestReport& r) {
+  fmt::memory_buffer out;
+  auto key = [&out](std::string_view k) {
+    out.push_back(out.size() == 0 ? '{' : ',');
+    out.push_back('"');
+    out.append(k.data(), k.data() + k.size());
+    out.append(std::string_view("\":"));
+  };
+  key("name");
+  AppendJsonString(out, r.Name, JsonEscaping::kHtml);
+  key("tm");
+  fmt::format_to(std::back_inserter(out), "{}", r.Timestamp);
+  key("pid");
+  fmt::format_to(std::back_inserter(out), "{}", r.Pid);
+  key("qps");
+  AppendFloat(out, r.ReqsPerSecond);
+  key("drops");
+  fmt::format_to(std::back_inserter(out), "{}", r.Drops);
+  key("avg");
+  AppendFloat(out, r.Average);
+  key("med");
+  AppendFloat(out, r.Median);
+  key("t90");
+  AppendFloat(out, r.Top90th);
+  key("t99");
+  AppendFloat(out, r.Top99th);
+  key("t99p9");
+  AppendFloat(out, r.Top99p9th);
+  out.push_back('}');
+  return fmt::to_string(out);
+}
+
+void InstallRemoteReport(std::string url) {
+  Installed& remote = Remote();
+  std::call_once(remote.once, [&] {
+    remote.url = std::move(url);
+    remote.set.store(true, std::memory_order_release);
+  });
+}
+
+Error SendRemoteReport(const RequestReport& report) {
+  Installed& remote = Remote();
+  if (!remote.set.load(std::memory_order_acquire)) return {};
+  return PostReport(remote.url, report);
+}
+
+Error PostReport(const std::string& url, const RequestReport& report) {
+  std::lock_guard lock(Remote().send_mu);
+  UrlParts parts = SplitUrl(url);
+  auto client = std::make_shared<httplib::Client>(parts.scheme_host_port);
+  if (!client->is_valid()) return Error::Plain(fmt::format("Post {}: unsupported URL", Quote(url)));
+  client->set_connection_timeout(kExchangeLimit);
+  client->set_read_timeout(kExchangeLimit);
+  client->set_write_timeout(kExchangeLimit);
+  client->enable_server_certificate_verification(true);
+  // The timeouts bound each step; this bounds the whole exchange.
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  TimerQueue::Id limit = Timers().After(kExchangeLimit, [client, timed_out] {
+    timed_out->store(true);
+    client->stop();
+  });
+  httplib::Result res =
+      client->Post(parts.path, ReportJson(report), "application/json; charset=utf-8");
+  Timers().Cancel(limit);
+  if (!res) {
+    return Error::Plain(
+        fmt::format("Post {}: {}", Quote(url), TransportText(res.error(), timed_out->load())));
+  }
+  if (res->status != 200) {
+    log::Errorf("write report failed, code: {}, reason: {} {}", res->status, res->status,
+                res->reason);
+    return Error::Plain("submit failed");
+  }
+  return {};
+}
+
+}  // namespace quarnel::frame::stat

@@ -1,0 +1,34 @@
+// The remote report: each minute's request statistics report, also posted as JSON to a URL
+// (MetricsUrl).
+//
+// Installed once, by the service setup; from then on every collector's report is sent
+// before its stat line is written. Sends are serialised by one process-wide lock held for
+// the whole exchange, taken outside any collector's lock, so a slow endpoint delays the next
+// report but never a request. The whole exchange is limited to 5 s.
+#pragma once
+
+#include <string>
+
+#include "frame/core/error.h"
+#include "frame/stat/request_report.h"
+
+namespace quarnel::frame::stat {
+
+// Sets the URL that reports are posted to; only the first call in a process acts.
+void InstallRemoteReport(std::string url);
+
+// Posts `report` to the installed URL, if any (success when none is installed). A status
+// other than 200 writes the error line "write report failed, code: %d, reason: %s" and
+// fails with "submit failed"; a failure to connect or to complete the exchange fails with
+// its own text.
+Error SendRemoteReport(const RequestReport& report);
+
+// Posts `report` to `url` (http or https; certificates verified) with the content type
+// "application/json; charset=utf-8".
+Error PostReport(const std::string& url, const RequestReport& report);
+
+// The report as JSON: the keys name, tm, pid, qps, drops, avg, med, t90, t99, t99p9 in that
+// order; single-precision figures in the shortest text that reads back as the same value.
+std::string ReportJson(const RequestReport& report);
+
+}  // namespace quarnel::frame::stat

@@ -1,0 +1,148 @@
+#include "frame/stat/remote_report.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "frame/log/console_capture.h"
+#include "frame/stat/request_stats.h"
+
+namespace quarnel::frame::stat {
+namespace {
+
+using std::chrono::milliseconds;
+
+RequestReport Sample() {
+  RequestReport r;
+  r.Name = "quarnel.rpc";
+  r.Timestamp = 1709647629;
+  r.Pid = 4242;
+  r.ReqsPerSecond = 0.1f;
+  r.Average = 3.7f;
+  r.Median = 1e-7f;
+  r.Top90th = 16777217.0f;  // not a float: reads back as 16777216
+  r.Top99th = 0;
+  r.Top99p9th = 1e21f;
+  return r;
+}
+
+TEST(RemoteReportTest, JsonKeysInOrderAndShortestFloats) {
+  EXPECT_EQ(ReportJson(Sample()),
+            R"({"name":"quarnel.rpc","tm":1709647629,"pid":4242,"qps":0.1,"drops":0,)"
+            R"("avg":3.7,"med":1e-7,"t90":16777216,"t99":0,"t99p9":1e+21})");
+  RequestReport odd;
+  odd.Name = "a<b>&\"c\"";
+  EXPECT_TRUE(ReportJson(odd).starts_with(R"({"name":"a\u003cb\u003e\u0026\"c\"",)"));
+}
+
+// A receiver on a loopback port of its own choosing, serving on a thread of its own.
+class Receiver {
+ public:
+  explicit Receiver(int status, milliseconds delay = milliseconds(0)) {
+    server_.Post("/report",
+                 [this, status, delay](const httplib::Request& req, httplib::Response& res) {
+                   {
+                     std::lock_guard lock(mu_);
+                     bodies_.push_back(req.body);
+                     content_types_.push_back(req.get_header_value("Content-Type"));
+                   }
+                   std::this_thread::sleep_for(delay);
+                   res.status = status;
+                 });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ~Receiver() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  std::vector<std::string> ContentTypes() const {
+    std::lock_guard lock(mu_);
+    return content_types_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> bodies_, content_types_;
+};
+
+TEST(RemoteReportTest, PostsTheReportAsJson) {
+  Receiver receiver(200);
+  EXPECT_TRUE(PostReport(receiver.Url(), Sample()).ok());
+  EXPECT_EQ(receiver.Bodies(), std::vector<std::string>{ReportJson(Sample())});
+  EXPECT_EQ(receiver.ContentTypes(), std::vector<std::string>{"application/json; charset=utf-8"});
+}
+
+TEST(RemoteReportTest, AnotherStatusWritesItsLineAndFails) {
+  log::ConsoleCapture console;
+  Receiver receiver(500);
+  Error err = PostReport(receiver.Url(), Sample());
+  EXPECT_EQ(err.text(), "submit failed");
+  std::string errors = console.err().Read();
+  EXPECT_NE(errors.find("write report failed, code: 500, reason: 500 Internal Server Error"),
+            std::string::npos)
+      << errors;
+}
+
+TEST(RemoteReportTest, TransportFailuresCarryTheirOwnText) {
+  // A port that was just free: bound for a moment, never listened on.
+  int port = 0;
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    close(fd);
+  }
+  Error err = PostReport("http://127.0.0.1:" + std::to_string(port) + "/r", Sample());
+  EXPECT_NE(err.text().find("connection failed"), std::string::npos) << err.text();
+}
+
+TEST(RemoteReportTest, AnEndpointThatNeverAnswersIsCutAtFiveSeconds) {
+  Receiver receiver(200, std::chrono::seconds(6));
+  auto start = std::chrono::steady_clock::now();
+  Error err = PostReport(receiver.Url(), Sample());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(err.ok());
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
+}
+
+// The collector's minute: the remote report is sent even with stat lines off, and with them
+// on the stat line follows an error.
+TEST(RemoteReportTest, CollectorSendsEachReportBeforeItsStatLine) {
+  log::ConsoleCapture console;
+  Receiver ok(200);
+  InstallRemoteReport(ok.Url());
+  LogConf conf;
+  conf.Stat = false;
+  conf.Level = "info";
+  ASSERT_TRUE(log::SetUp(conf).ok());
+  auto stats = std::make_shared<RequestStats>("svc");
+  stats->Add(milliseconds(3));
+  stats->Report();
+  ASSERT_EQ(ok.Bodies().size(), 1u);
+  EXPECT_NE(ok.Bodies()[0].find(R"("name":"svc")"), std::string::npos);
+  EXPECT_EQ(console.out().Read(), "");
+}
+
+}  // namespace
+}  // namespace quarnel::frame::stat
