@@ -42,45 +42,42 @@ Client::~Client() {
 }
 
 grpc::Status Client::CheckVersions() {
-  // The calls' state outlives this function when it returns at the first failure.
   struct Pending {
     grpc::ClientContext ctx;
     etcdserverpb::StatusRequest req;
     etcdserverpb::StatusResponse resp;
   };
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t done = 0;
-    grpc::Status first_failure;  // OK until a call fails
-    std::vector<std::unique_ptr<Pending>> calls;
-    std::vector<std::shared_ptr<Connection>> conns;
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->conns = session_->Ordered();
+  const auto conns = session_->Ordered();
   const auto deadline = std::chrono::system_clock::now() + session_->config().dial_timeout;
-  for (size_t i = 0; i < shared->conns.size(); ++i) {
-    shared->calls.push_back(std::make_unique<Pending>());
-    shared->calls.back()->ctx.set_deadline(deadline);
+  std::vector<std::unique_ptr<Pending>> calls;
+  for (size_t i = 0; i < conns.size(); ++i) {
+    calls.push_back(std::make_unique<Pending>());
+    calls.back()->ctx.set_deadline(deadline);
   }
-  for (size_t i = 0; i < shared->conns.size(); ++i) {
-    Pending* p = shared->calls[i].get();
-    shared->conns[i]->maintenance->async()->Status(
-        &p->ctx, &p->req, &p->resp, [shared, p](grpc::Status s) {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t done = 0;             // guarded by mu
+  grpc::Status first_failure;  // guarded by mu: OK until a call fails
+  for (size_t i = 0; i < conns.size(); ++i) {
+    Pending* p = calls[i].get();
+    conns[i]->maintenance->async()->Status(
+        &p->ctx, &p->req, &p->resp, [&mu, &cv, &done, &first_failure, p](grpc::Status s) {
           if (s.ok() && !SupportedVersion(p->resp.version())) {
             s = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                              "etcdclient: old cluster version");
           }
-          std::lock_guard lock(shared->mu);
-          ++shared->done;
-          if (!s.ok() && shared->first_failure.ok()) shared->first_failure = s;
-          shared->cv.notify_all();
+          std::lock_guard lock(mu);
+          ++done;
+          if (!s.ok() && first_failure.ok()) first_failure = s;
+          cv.notify_all();
         });
   }
-  std::unique_lock lock(shared->mu);
-  shared->cv.wait(
-      lock, [&] { return !shared->first_failure.ok() || shared->done == shared->conns.size(); });
-  return shared->first_failure;
+  // Every callback has run before the calls' state goes away, and the last reference to a
+  // channel is never dropped on the runtime's callback thread. All calls end by the shared
+  // deadline, so waiting for the others costs at most the dial timeout.
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done == conns.size(); });
+  return first_failure;
 }
 
 void Client::RefreshLoop() {
