@@ -64,7 +64,12 @@ void Watcher::Follow(Connection& conn) {
   if (stream->Write(req)) {
     etcdserverpb::WatchResponse resp;
     while (stream->Read(&resp)) {
-      if (resp.canceled()) break;
+      if (resp.canceled()) {
+        // History before the compacted revision is gone: go on from there, as nothing
+        // older can be had.
+        if (resp.compact_revision() > next_revision_) next_revision_ = resp.compact_revision();
+        break;
+      }
       std::vector<WatchEvent> events;
       for (const auto& e : resp.events()) {
         WatchEvent w;

@@ -1,7 +1,8 @@
 // Follows the changes of every key under a prefix over a Watch stream, on a thread of its
 // own. A broken stream is opened again every 500 ms (on the next endpoint when the member
 // is down) from the revision after the last event seen, so no change is missed or repeated
-// while the cluster keeps its history.
+// while the cluster keeps its history; when it has compacted the revisions needed, the
+// watch goes on from the oldest one it still has.
 #pragma once
 
 #include <condition_variable>
