@@ -2,6 +2,8 @@
 // scratch database of the test server, and reading the entries back with etcdctl.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -261,8 +261,10 @@ TEST(EtcdClient, ClusterEndpointsAreLearnedAndCallsFailOver) {
 
   // The member the client talked to goes away: calls and the keep-alive move on.
   cluster.StopMember(1);
-  grpc::Status put = c->Put("/failover", "1", lease);
-  EXPECT_TRUE(put.ok()) << put.error_message();
+  // The first calls may meet the election of a new leader, when member 1 led.
+  grpc::Status put;
+  EXPECT_TRUE(Eventually([&] { return (put = c->Put("/failover", "1", lease)).ok(); }, 10s))
+      << put.error_message();
   std::this_thread::sleep_for(7s);  // longer than the TTL
   EXPECT_FALSE(ended);
   std::vector<KeyValue> kvs;
@@ -311,9 +313,9 @@ TEST(EtcdClient, RegistryKeepsOneClientPerEndpointSet) {
   EXPECT_EQ(Registry::SetName({"b:2", "a:1", "c:3"}), "a:1,b:2,c:3");
   Registry registry;
   std::shared_ptr<Client> first, second;
-  std::string port = addr->substr(addr->rfind(':'));
-  ASSERT_TRUE(registry.GetClient({"127.0.0.1" + port, "localhost" + port}, &first).ok());
-  ASSERT_TRUE(registry.GetClient({"localhost" + port, "127.0.0.1" + port}, &second).ok());
+  // Two spellings of one endpoint make a set of two.
+  ASSERT_TRUE(registry.GetClient({*addr, "http://" + *addr}, &first).ok());
+  ASSERT_TRUE(registry.GetClient({"http://" + *addr, *addr}, &second).ok());
   EXPECT_EQ(first, second);
 }
 

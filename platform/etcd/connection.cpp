@@ -52,9 +52,10 @@ std::shared_ptr<Connection> Connect(const std::string& endpoint,
   // Failed calls are retried by this library on the next endpoint, not by the runtime.
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // A broken connection is retried soon: a restarted member is found again within a second.
+  // (The runtime's minimum reconnect backoff is left alone: it also bounds each connection
+  // attempt, TLS handshake included.)
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
 
   auto c = std::make_shared<Connection>();
   c->endpoint = endpoint;

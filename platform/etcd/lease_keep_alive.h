@@ -12,6 +12,7 @@
 // keep-alive answer within the lease TTL"). It never ends otherwise, except by destruction.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
