@@ -14,17 +14,25 @@ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$root/build-fuzz" -j"$(nproc)" --target fuzzers
 
 state=$(mktemp -d /tmp/quarnel-test.XXXXXX)
+etcd_modes=(plain auth tls)
 cleanup() {
   bash scripts/testenv/mariadb.sh stop "$state/mariadb" || true
+  for mode in "${etcd_modes[@]}"; do bash scripts/testenv/etcd.sh stop "$state/etcd-$mode" || true; done
   rm -rf "$state"
 }
 trap cleanup EXIT
 
 # A server that does not start fails the run here: the tests that need it would only skip.
 bash scripts/testenv/mariadb.sh start "$state/mariadb" >"$state/mariadb.env"
-while IFS='=' read -r key value; do
-  export "$key=$value"
-done <"$state/mariadb.env"
+# etcd: plain, with authentication, with client TLS (QUARNEL_ETCD_*).
+for mode in "${etcd_modes[@]}"; do
+  bash scripts/testenv/etcd.sh start "$state/etcd-$mode" "$mode" >"$state/etcd-$mode.env"
+done
+for env in "$state"/*.env; do
+  while IFS='=' read -r key value; do
+    export "$key=$value"
+  done <"$env"
+done
 # Tests that need the server fail instead of skipping when it is missing.
 export QUARNEL_REQUIRE_TESTENV=1
 export QUARNEL_TESTENV="$root/scripts/testenv"

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/loadgen/registered_targets.h"
+
 namespace quarnel::bench {
 
 using frame::Error;
@@ -26,6 +28,7 @@ struct Shared {
   const LoadOptions& options;
   const RequestTemplate& request;
   std::vector<std::shared_ptr<grpc::Channel>> channels;
+  RegisteredTargets* targets = nullptr;  // set instead of channels with a registry
   Clock::time_point start;
   Clock::time_point window_start;  // calls scheduled from here on are measured ...
   Clock::time_point window_end;    // ... up to here (duration runs only)
@@ -42,6 +45,7 @@ struct Call {
   grpc::Status status;
   Clock::time_point start;  // scheduled (open loop) or issue time
   bool measured = false;
+  std::shared_ptr<Instance> instance;  // with a registry: where the call went
 };
 
 // One thread, one completion queue, a fixed set of call slots.
@@ -98,8 +102,14 @@ class Worker {
     c.start = start;
     c.measured = Measured(start);
     if (rate_ && c.measured) figures_.issue_lag.Record(Clock::now() - start);
-    auto& stub = *stubs_[(first_slot_ + slot) % stubs_.size()];
-    c.reader = stub.PrepareUnaryCall(c.ctx.get(), shared_.request.full_method(), *request, &cq_);
+    grpc::GenericStub* stub = nullptr;
+    if (shared_.targets != nullptr) {
+      c.instance = shared_.targets->Next();
+      stub = c.instance->stub.get();
+    } else {
+      stub = stubs_[(first_slot_ + slot) % stubs_.size()].get();
+    }
+    c.reader = stub->PrepareUnaryCall(c.ctx.get(), shared_.request.full_method(), *request, &cq_);
     c.reader->StartCall();
     c.reader->Finish(&c.reply, &c.status, reinterpret_cast<void*>(slot));
     ++outstanding_;
@@ -114,6 +124,16 @@ class Worker {
     if (c.measured) {
       figures_.Count(code, now - c.start, c.status.error_message());
       last_completion_ = std::max(last_completion_, now);
+    }
+    if (c.instance) {
+      if (code == shared_.options.expected_code) {
+        c.instance->ok.fetch_add(1, std::memory_order_relaxed);
+        shared_.targets->CountOk();
+      } else {
+        c.instance->failed.fetch_add(1, std::memory_order_relaxed);
+        if (c.status.error_code() == grpc::StatusCode::UNAVAILABLE) c.instance->MarkUnavailable();
+      }
+      c.instance.reset();
     }
     if (shared_.options.print_reply && code == shared_.options.expected_code &&
         !shared_.reply_printed.exchange(true)) {
@@ -228,9 +248,21 @@ frame::Result<std::vector<std::shared_ptr<grpc::Channel>>> Connect(const LoadOpt
 }  // namespace
 
 frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTemplate& request) {
-  auto channels = Connect(options);
-  if (!channels.ok()) return channels.error();
-  Shared shared{options, request, std::move(*channels)};
+  std::unique_ptr<RegisteredTargets> targets;
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  if (!options.etcd.empty()) {
+    auto followed = RegisteredTargets::Follow(options.etcd, options.etcd_key, stdout);
+    if (!followed.ok()) return followed.error();
+    targets = std::move(*followed);
+  } else {
+    auto connected = Connect(options);
+    if (!connected.ok()) return connected.error();
+    channels = std::move(*connected);
+  }
+  Shared shared{options, request, std::move(channels)};
+  shared.targets = targets.get();
+  std::printf("running\n");
+  std::fflush(stdout);
 
   const int threads = std::max(1, std::min(options.threads, options.concurrency));
   std::vector<std::unique_ptr<Worker>> workers;
@@ -264,6 +296,13 @@ frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTempl
   all.sent = shared.next_seq.load();
   if (options.calls) all.sent = std::min(all.sent, *options.calls);
   all.cpu_util = cpu / std::chrono::duration<double>(finished - shared.start).count();
+  if (targets) {
+    for (const auto& inst : targets->Seen()) {
+      auto& counts = all.per_instance[inst->address];
+      counts.first += inst->ok.load();
+      counts.second += inst->failed.load();
+    }
+  }
   return all;
 }
 

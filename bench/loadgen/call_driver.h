@@ -26,6 +26,10 @@ namespace quarnel::bench {
 
 struct LoadOptions {
   std::string target;  // host:port
+  // Instead of a target: the instances registered under `etcd_key` in the etcd at `etcd`
+  // (comma-separated endpoints), one connection each (registered_targets.h).
+  std::string etcd;
+  std::string etcd_key;
   int connections = 1;
   // Calls in flight (closed loop) or the most calls outstanding (open loop).
   int concurrency = 1;
@@ -42,7 +46,8 @@ struct LoadOptions {
 };
 
 // Connects every connection first (failing when one cannot connect within 5 seconds), then
-// runs the load and returns the merged figures.
+// runs the load and returns the merged figures. With etcd, the calls go round robin over the
+// registered instances as they come and go, and the figures count each instance's calls.
 frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTemplate& request);
 
 }  // namespace quarnel::bench

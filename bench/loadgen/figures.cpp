@@ -82,6 +82,11 @@ void PrintFigures(const RunFigures& f, std::FILE* out) {
   }
   std::fprintf(out, "cpu_util %.2f\n", f.cpu_util);
   std::fflush(out);
+  for (const auto& [address, counts] : f.per_instance) {
+    std::fprintf(out, "instance_calls %s ok %llu failed %llu\n", address.c_str(),
+                 static_cast<unsigned long long>(counts.first),
+                 static_cast<unsigned long long>(counts.second));
+  }
 }
 
 double ProcessCpuSeconds() {

@@ -35,6 +35,9 @@ struct RunFigures {
   LatencyHistogram issue_lag;
   // The tool's CPU seconds per wall-clock second over the whole run.
   double cpu_util = 0;
+  // Calls that succeeded and failed per target instance, when the targets came from a
+  // registry (printed as "instance_calls ADDRESS ok N failed M").
+  std::map<std::string, std::pair<uint64_t, uint64_t>> per_instance;
 
   // Counts one finished call; `latency` is recorded only for the expected outcome.
   void Count(int code, std::chrono::nanoseconds latency, const std::string& message);

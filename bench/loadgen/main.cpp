@@ -20,10 +20,14 @@ namespace {
 
 constexpr const char* kUsage =
     R"(usage: loadgen --target HOST:PORT [options] METHOD [Field=value ...]
+       loadgen --etcd HOST:PORT --etcd-key PREFIX [options] METHOD [Field=value ...]
 
   METHOD Field=value ...   the call, e.g. SearchTv TvName=abc, Auth Mac=00:11:22:33:44:55,
                            UpdateTv ID=0 Name=x Url=http://u/{n} Fail=true
                            ({n} becomes the call's sequence number)
+  --etcd HOST:PORT[,...]   take the targets from etcd: every instance registered under
+  --etcd-key PREFIX        PREFIX, kept current by watching it; calls go round robin over
+                           the instances, one connection each (--connections is ignored)
   --connections N          separate connections to the server (default 1)
   --concurrency N          calls in flight (default 1); with --rate, the most calls
                            outstanding (default 1000)
@@ -59,6 +63,10 @@ int main(int argc, char** argv) {
       return 0;
     } else if (r.Is("--target")) {
       o.target = r.Text();
+    } else if (r.Is("--etcd")) {
+      o.etcd = r.Text();
+    } else if (r.Is("--etcd-key")) {
+      o.etcd_key = r.Text();
     } else if (r.Is("--connections")) {
       o.connections = r.Count();
     } else if (r.Is("--concurrency")) {
@@ -90,14 +98,19 @@ int main(int argc, char** argv) {
     }
     if (!r.error().empty()) UsageError(r.error());
   }
-  if (o.target.empty()) UsageError("--target is required");
+  if (o.target.empty() && o.etcd.empty()) UsageError("--target or --etcd is required");
+  if (!o.etcd.empty() && o.etcd_key.empty()) UsageError("--etcd wants --etcd-key");
   if (o.rate && !concurrency_given) o.concurrency = 1000;
 
   auto request = RequestTemplate::Parse(request_words);
   if (!request.ok()) UsageError(request.error().text());
 
   std::printf("method %s\n", request->full_method().c_str());
-  std::printf("target %s\n", o.target.c_str());
+  if (o.etcd.empty()) {
+    std::printf("target %s\n", o.target.c_str());
+  } else {
+    std::printf("target etcd %s %s\n", o.etcd.c_str(), o.etcd_key.c_str());
+  }
   std::printf("mode %s\n", o.rate ? "open" : "closed");
   std::printf("connections %d\n", o.connections);
   std::printf("concurrency %d\n", o.concurrency);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame/discovery/publisher.h"
 #include "frame/interceptors/shedding.h"
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
@@ -102,6 +103,9 @@ Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, Reg
   std::unique_ptr<RpcServer> server(new RpcServer(conf));
   server->register_ = std::move(reg);
   server->SetName(conf.Service.Name);
+  if (!conf.Etcd.Hosts.empty() && !conf.Etcd.Key.empty()) {
+    server->publisher_ = std::make_unique<discovery::Publisher>(conf.Etcd, conf.ListenOn);
+  }
 
   if (conf.CpuThreshold > 0) {
     server->AddUnaryInterceptors({interceptors::UnarySheddingInterceptor()});
@@ -145,6 +149,10 @@ std::vector<std::string> RpcServer::ServiceNames() const {
 }
 
 Error RpcServer::Start() {
+  // Registration comes before anything listens; its failure is a start failure.
+  if (publisher_) {
+    if (Error err = publisher_->Register()) return err;
+  }
   if (Error err = CheckListenAddress(conf_.ListenOn)) return err;
 
   if (register_) register_(*this);

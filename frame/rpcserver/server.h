@@ -3,9 +3,11 @@
 //
 // Construction checks the settings, creates the request statistics collector, the health
 // service and the readiness probe, and installs the extra interceptors (shedding when
-// CpuThreshold is above 0, timeout when Timeout is above 0). Start() listens, assembles the
-// chains from the Middlewares switches (default_chain.h), runs the registration step, adds
-// the health service and serves until serving ends.
+// CpuThreshold is above 0, timeout when Timeout is above 0). With Etcd.Hosts and Etcd.Key
+// set it is a publishing server, whose Start() first registers the server in etcd
+// (frame/discovery/publisher.h). Start() then listens, assembles the chains from the
+// Middlewares switches (default_chain.h), runs the registration step, adds the health
+// service and serves until serving ends.
 #pragma once
 
 #include <atomic>
@@ -18,16 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "frame/chain/handler.h"
+#include "frame/chain/service_desc.h"
 #include "frame/conf/settings.h"
 #include "frame/core/error.h"
 #include "frame/core/result.h"
-#include "frame/chain/handler.h"
-#include "frame/chain/service_desc.h"
 #include "frame/rpcserver/default_chain.h"
 #include "frame/stat/request_stats.h"
 
 namespace grpc {
 class Server;
+}
+
+namespace quarnel::frame::discovery {
+class Publisher;
 }
 
 namespace quarnel::frame::rpc {
@@ -65,7 +71,8 @@ class RpcServer : public ServiceRegistrar {
   void SetChainHooks(ChainHooks hooks);
   void SetProbeHandOff(ProbeHandOff hand_off);
 
-  // Listens and serves; returns only when serving has ended, with its error. When serving
+  // Registers in etcd (a publishing server), listens and serves; returns only when serving
+  // has ended, with its error, or with the registration's error. When serving
   // ends the health service turns NOT_SERVING and the server stops gracefully, waiting for
   // the calls in progress.
   Error Start();
@@ -101,6 +108,7 @@ class RpcServer : public ServiceRegistrar {
   const std::shared_ptr<stat::RequestStats> stats_;
   const std::shared_ptr<HealthService> health_;  // null when Health is off
   const std::shared_ptr<ReadinessProbe> probe_;
+  std::unique_ptr<discovery::Publisher> publisher_;  // null unless Etcd.Hosts and Etcd.Key
 
   // Written by Start on the main thread before serving begins; read-only afterwards.
   std::vector<ServiceDesc> services_;

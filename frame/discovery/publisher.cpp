@@ -1,0 +1,141 @@
+#include "frame/discovery/publisher.h"
+
+#include <mutex>
+
+#include "frame/core/executor.h"
+#include "frame/log/log.h"
+#include "platform/etcd/registry.h"
+
+namespace quarnel::frame::discovery {
+namespace {
+
+constexpr auto kRetryInterval = std::chrono::seconds(1);
+
+Error FromStatus(const grpc::Status& s) {
+  if (s.ok()) return {};
+  if (!s.error_message().empty()) return Error::Plain(s.error_message());
+  return Error::Plain("etcd call failed with code " + std::to_string(s.error_code()));
+}
+
+}  // namespace
+
+struct Publisher::State : std::enable_shared_from_this<State> {
+  // Constant after construction, but for `value`, which Register sets before anything
+  // else reads it.
+  EtcdConf conf;
+  std::string listen_on;
+  AddressSources sources;
+  std::string value;
+
+  mutable std::mutex mu;
+  int64_t lease = 0;                            // guarded by mu
+  std::string key;                              // guarded by mu
+  std::shared_ptr<etcd::Client> client;         // guarded by mu
+  std::unique_ptr<etcd::LeaseKeepAlive> alive;  // guarded by mu
+
+  // Gets the client, grants a lease and writes the entry under it.
+  Error DoRegister() {
+    std::shared_ptr<etcd::Client> c;
+    if (auto s = etcd::Registry::Default().GetClient(conf.Hosts, &c); !s.ok()) {
+      return FromStatus(s);
+    }
+    int64_t id = 0;
+    if (auto s = c->Grant(kLeaseTtl, &id); !s.ok()) return FromStatus(s);
+    std::string full_key = conf.Key + "/" + std::to_string(conf.ID > 0 ? conf.ID : id);
+    {
+      std::lock_guard lock(mu);
+      client = c;
+      lease = id;
+      key = full_key;
+    }
+    return FromStatus(c->Put(full_key, value, id));
+  }
+
+  // Starts the keep-alive of the current lease and the task that waits for its end.
+  Error KeepAliveAsync() {
+    std::unique_lock lock(mu);
+    std::shared_ptr<etcd::Client> c = client;
+    int64_t id = lease;
+    lock.unlock();
+    std::unique_ptr<etcd::LeaseKeepAlive> ka;
+    if (auto s = c->KeepAlive(id, &ka); !s.ok()) return FromStatus(s);
+    etcd::LeaseKeepAlive* watched = ka.get();
+    lock.lock();
+    alive = std::move(ka);
+    lock.unlock();
+    // The end is handed to the background executor: the keep-alive's own thread must not
+    // wait for the revoke, nor destroy the keep-alive it runs.
+    watched->OnEnd([weak = weak_from_this()](const grpc::Status&) {
+      Background().Submit([weak] {
+        if (auto self = weak.lock()) self->AfterKeepAliveEnded();
+      });
+    });
+    return {};
+  }
+
+  void AfterKeepAliveEnded() {
+    std::unique_lock lock(mu);
+    std::unique_ptr<etcd::LeaseKeepAlive> ended = std::move(alive);
+    std::shared_ptr<etcd::Client> c = client;
+    int64_t id = lease;
+    lock.unlock();
+    ended.reset();
+    if (Error err = FromStatus(c->Revoke(id))) {
+      log::Errorf("etcd publisher revoke: {}", err.text());
+    }
+    ScheduleAttempt();
+  }
+
+  void ScheduleAttempt() {
+    Timers().After(kRetryInterval, [weak = weak_from_this()] {
+      Background().Submit([weak] {
+        if (auto self = weak.lock()) self->Attempt();
+      });
+    });
+  }
+
+  void Attempt() {
+    if (Error err = DoRegister()) {
+      log::Errorf("etcd publisher doRegister: {}", err.text());
+      return ScheduleAttempt();
+    }
+    if (Error err = KeepAliveAsync()) {
+      log::Errorf("etcd publisher keepAliveAsync: {}", err.text());
+      return ScheduleAttempt();
+    }
+  }
+};
+
+Publisher::Publisher(EtcdConf conf, std::string listen_on, AddressSources sources)
+    : state_(std::make_shared<State>()) {
+  state_->conf = std::move(conf);
+  state_->listen_on = std::move(listen_on);
+  state_->sources = std::move(sources);
+}
+
+Publisher::~Publisher() = default;
+
+Error Publisher::Register() {
+  State& s = *state_;
+  s.value = PublishedAddress(s.listen_on, s.sources);
+  const EtcdConf& c = s.conf;
+  if (!c.User.empty() && !c.Pass.empty()) {
+    etcd::Registry::Default().SetAccount(c.Hosts, {c.User, c.Pass});
+  }
+  if (!c.CertFile.empty() && !c.CertKeyFile.empty() && !c.CACertFile.empty()) {
+    etcd::TlsConfig tls;
+    grpc::Status loaded =
+        etcd::LoadTlsFiles(c.CertFile, c.CertKeyFile, c.CACertFile, c.InsecureSkipVerify, &tls);
+    if (!loaded.ok()) log::FatalStop(FromStatus(loaded));
+    etcd::Registry::Default().SetTls(c.Hosts, std::move(tls));
+  }
+  if (Error err = s.DoRegister()) return err;
+  return s.KeepAliveAsync();
+}
+
+std::string Publisher::Key() const {
+  std::lock_guard lock(state_->mu);
+  return state_->key;
+}
+
+}  // namespace quarnel::frame::discovery

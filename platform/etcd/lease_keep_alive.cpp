@@ -1,0 +1,201 @@
+#include "platform/etcd/lease_keep_alive.h"
+
+#include <grpcpp/support/sync_stream.h>
+
+namespace quarnel::etcd {
+namespace {
+
+constexpr auto kResendInterval = std::chrono::milliseconds(500);
+
+grpc::Status LeaseNotFound() {
+  return grpc::Status(grpc::StatusCode::NOT_FOUND, "etcdserver: requested lease not found");
+}
+
+}  // namespace
+
+struct LeaseKeepAlive::Stream {
+  std::shared_ptr<Connection> conn;
+  grpc::ClientContext ctx;
+  std::unique_ptr<grpc::ClientReaderWriter<etcdserverpb::LeaseKeepAliveRequest,
+                                           etcdserverpb::LeaseKeepAliveResponse>>
+      rw;
+  std::thread reader;
+};
+
+LeaseKeepAlive::LeaseKeepAlive(std::shared_ptr<Session> session, int64_t lease)
+    : session_(std::move(session)), lease_(lease) {}
+
+LeaseKeepAlive::~LeaseKeepAlive() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (loop_.joinable()) loop_.join();
+}
+
+grpc::Status LeaseKeepAlive::Start(std::shared_ptr<Session> session, int64_t lease,
+                                   std::unique_ptr<LeaseKeepAlive>* out) {
+  std::unique_ptr<LeaseKeepAlive> ka(new LeaseKeepAlive(session, lease));
+  const auto timeout = session->config().dial_timeout;
+  grpc::Status last(grpc::StatusCode::UNAVAILABLE, "etcdclient: no endpoints available");
+  bool renewed = false;
+  auto conns = session->Ordered();
+  for (size_t i = 0; i < conns.size(); ++i) {
+    ka->Open(conns[i]);
+    bool answered = false, gone = false;
+    {
+      std::unique_lock lock(ka->mu_);
+      ka->cv_.wait_for(lock, timeout, [&] { return ka->answers_ > 0 || ka->gone_ || ka->broken_; });
+      answered = ka->answers_ > 0 && !ka->gone_;
+      gone = ka->gone_;
+    }
+    if (answered) {
+      session->Pin(conns[i]);
+      ka->loop_ = std::thread([k = ka.get()] { k->Run(); });
+      *out = std::move(ka);
+      return grpc::Status::OK;
+    }
+    grpc::Status closed = ka->Close();
+    if (gone) return LeaseNotFound();
+    if (closed.ok() || closed.error_code() == grpc::StatusCode::CANCELLED) {
+      return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "context deadline exceeded");
+    }
+    last = closed;
+    if (!renewed && session->IsTokenError(last)) {
+      renewed = true;
+      if (grpc::Status auth = session->Authenticate(); !auth.ok()) return auth;
+      --i;
+      continue;
+    }
+    if (last.error_code() != grpc::StatusCode::UNAVAILABLE) return last;
+  }
+  return last;
+}
+
+void LeaseKeepAlive::Open(std::shared_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mu_);
+    answers_ = 0;
+    broken_ = false;
+    next_send_ = Clock::now() + kResendInterval;
+  }
+  stream_ = std::make_unique<Stream>();
+  stream_->conn = std::move(conn);
+  session_->Authorize(stream_->ctx);
+  // Without a leader the stream fails at once instead of waiting for one.
+  stream_->ctx.AddMetadata("hasleader", "true");
+  stream_->rw = stream_->conn->lease->LeaseKeepAlive(&stream_->ctx);
+  stream_->reader = std::thread([this, s = stream_.get()] { ReadAnswers(s); });
+  Send();
+}
+
+grpc::Status LeaseKeepAlive::Close() {
+  if (!stream_) return grpc::Status::OK;
+  stream_->ctx.TryCancel();
+  stream_->reader.join();
+  grpc::Status status = stream_->rw->Finish();
+  stream_.reset();
+  return status;
+}
+
+void LeaseKeepAlive::Send() {
+  etcdserverpb::LeaseKeepAliveRequest req;
+  req.set_id(lease_);
+  // A failed write means the stream broke; the reader notices the same and says so.
+  (void)stream_->rw->Write(req);
+}
+
+void LeaseKeepAlive::ReadAnswers(Stream* stream) {
+  etcdserverpb::LeaseKeepAliveResponse resp;
+  while (stream->rw->Read(&resp)) {
+    std::lock_guard lock(mu_);
+    if (resp.ttl() <= 0) {
+      gone_ = true;
+    } else {
+      auto now = Clock::now();
+      ttl_ = resp.ttl();
+      next_send_ = now + std::chrono::seconds(resp.ttl()) / 3;
+      deadline_ = now + std::chrono::seconds(resp.ttl());
+      ++answers_;
+    }
+    cv_.notify_all();
+  }
+  std::lock_guard lock(mu_);
+  broken_ = true;
+  cv_.notify_all();
+}
+
+void LeaseKeepAlive::Run() {
+  size_t attempt = 0;  // streams opened since the last one that answered
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait_until(lock, std::min(next_send_, deadline_),
+                   [&] { return stopping_ || gone_ || broken_; });
+    if (stopping_) break;
+    if (gone_) {
+      lock.unlock();
+      return End(LeaseNotFound());
+    }
+    if (Clock::now() >= deadline_) {
+      lock.unlock();
+      return End(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                              "etcdclient: no keep-alive answer within the lease TTL"));
+    }
+    if (broken_) {
+      // A stream that had answered broke: try its endpoint again first; one that never
+      // answered moves on to the next endpoint.
+      attempt = answers_ > 0 ? 0 : attempt + 1;
+      lock.unlock();
+      grpc::Status closed = Close();
+      if (session_->IsTokenError(closed)) (void)session_->Authenticate();
+      lock.lock();
+      if (cv_.wait_for(lock, kResendInterval, [&] { return stopping_; })) break;
+      if (Clock::now() >= deadline_) continue;
+      lock.unlock();
+      auto conns = session_->Ordered();
+      if (!conns.empty()) Open(conns[attempt % conns.size()]);
+      lock.lock();
+      continue;
+    }
+    if (Clock::now() >= next_send_) {
+      if (answers_ > 0 && stream_) session_->Pin(stream_->conn);
+      next_send_ = Clock::now() + kResendInterval;
+      lock.unlock();
+      Send();
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  (void)Close();
+}
+
+void LeaseKeepAlive::End(grpc::Status why) {
+  (void)Close();
+  EndFn fn;
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    end_status_ = why;
+    fn = std::move(on_end_);
+  }
+  if (fn) fn(why);
+}
+
+void LeaseKeepAlive::OnEnd(EndFn fn) {
+  std::unique_lock lock(mu_);
+  if (!ended_) {
+    on_end_ = std::move(fn);
+    return;
+  }
+  grpc::Status why = end_status_;
+  lock.unlock();
+  fn(why);
+}
+
+int64_t LeaseKeepAlive::ttl() const {
+  std::lock_guard lock(mu_);
+  return ttl_;
+}
+
+}  // namespace quarnel::etcd

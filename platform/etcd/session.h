@@ -1,0 +1,62 @@
+// What every call of one client shares: the endpoints and their connections, the endpoint
+// calls go to first, and the account's token.
+//
+// Calls go to the endpoint that answered last; when it is down (the call fails with 14
+// UNAVAILABLE) the next endpoint in the list is tried, and so on once around the list. With
+// an account, every call carries the token as metadata "token"; when etcd answers that the
+// token is not valid (expired, or issued before an auth change), a new one is fetched and
+// the call is sent once more.
+#pragma once
+
+#include <grpcpp/client_context.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/etcd/config.h"
+#include "platform/etcd/connection.h"
+
+namespace quarnel::etcd {
+
+class Session {
+ public:
+  explicit Session(ClientConfig config);
+
+  const ClientConfig& config() const { return config_; }
+
+  // One attempt of a call on one connection; `ctx` carries the deadline and the token.
+  using Rpc = std::function<grpc::Status(grpc::ClientContext& ctx, Connection& conn)>;
+  // Sends `rpc` with fail-over and token renewal (above); each attempt has the dial
+  // timeout as its deadline.
+  grpc::Status Call(const Rpc& rpc);
+
+  // Fetches a token for the account (no-op without one). A cluster without authentication
+  // enabled needs none: that answer is success.
+  grpc::Status Authenticate();
+
+  // Connections in the order a call tries them: the last one that answered first.
+  std::vector<std::shared_ptr<Connection>> Ordered() const;
+  // Marks `conn` as the one to try first.
+  void Pin(const std::shared_ptr<Connection>& conn);
+  // Adds the token, if any, to a call's metadata.
+  void Authorize(grpc::ClientContext& ctx) const;
+  // True for the answers that call for a new token.
+  bool IsTokenError(const grpc::Status& status) const;
+
+  std::vector<std::string> Endpoints() const;
+  // Replaces the endpoint list, keeping the connections of endpoints that stay.
+  void SetEndpoints(const std::vector<std::string>& endpoints);
+
+ private:
+  const ClientConfig config_;
+
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Connection>> conns_;  // guarded by mu_
+  size_t pinned_ = 0;                               // guarded by mu_: index into conns_
+  std::string token_;                               // guarded by mu_
+};
+
+}  // namespace quarnel::etcd

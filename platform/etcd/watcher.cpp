@@ -1,0 +1,94 @@
+#include "platform/etcd/watcher.h"
+
+#include <grpcpp/support/sync_stream.h>
+
+namespace quarnel::etcd {
+
+std::string PrefixEnd(const std::string& prefix) {
+  std::string end = prefix;
+  while (!end.empty()) {
+    auto last = static_cast<unsigned char>(end.back());
+    if (last < 0xff) {
+      end.back() = static_cast<char>(last + 1);
+      return end;
+    }
+    end.pop_back();
+  }
+  return std::string(1, '\0');  // every key
+}
+
+Watcher::Watcher(std::shared_ptr<Session> session, std::string prefix, int64_t start_revision,
+                 EventsFn on_events)
+    : session_(std::move(session)),
+      prefix_(std::move(prefix)),
+      on_events_(std::move(on_events)),
+      next_revision_(start_revision) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+Watcher::~Watcher() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (open_ != nullptr) open_->TryCancel();
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void Watcher::Run() {
+  size_t attempt = 0;
+  for (;;) {
+    auto conns = session_->Ordered();
+    if (!conns.empty()) Follow(*conns[attempt % conns.size()]);
+    ++attempt;
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_; })) return;
+  }
+}
+
+void Watcher::Follow(Connection& conn) {
+  grpc::ClientContext ctx;
+  session_->Authorize(ctx);
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    open_ = &ctx;
+  }
+  auto stream = conn.watch->Watch(&ctx);
+  etcdserverpb::WatchRequest req;
+  auto* create = req.mutable_create_request();
+  create->set_key(prefix_);
+  create->set_range_end(PrefixEnd(prefix_));
+  create->set_start_revision(next_revision_);
+  if (stream->Write(req)) {
+    etcdserverpb::WatchResponse resp;
+    while (stream->Read(&resp)) {
+      if (resp.canceled()) {
+        // History before the compacted revision is gone: go on from there, as nothing
+        // older can be had.
+        if (resp.compact_revision() > next_revision_) next_revision_ = resp.compact_revision();
+        break;
+      }
+      std::vector<WatchEvent> events;
+      for (const auto& e : resp.events()) {
+        WatchEvent w;
+        w.type =
+            e.type() == mvccpb::Event::DELETE ? WatchEvent::Type::kDelete : WatchEvent::Type::kPut;
+        w.kv = {e.kv().key(), e.kv().value(), e.kv().lease(), e.kv().mod_revision()};
+        next_revision_ = e.kv().mod_revision() + 1;
+        events.push_back(std::move(w));
+      }
+      if (!events.empty()) on_events_(events);
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    open_ = nullptr;
+  }
+  ctx.TryCancel();
+  grpc::Status status = stream->Finish();
+  if (session_->IsTokenError(status)) (void)session_->Authenticate();
+}
+
+}  // namespace quarnel::etcd
