@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
 #include "platform/etcd/registry.h"
 
