@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "frame/base/local_time.h"
 #include "frame/core/abnormal_end.h"
 #include "frame/core/clock.h"
 #include "frame/log/log.h"
@@ -26,19 +27,11 @@ void ExitOnCommandLineOutcome(const CommandLine& cl, const std::string& program)
   }
 }
 
-std::string DateTimePrefix() {
-  std::time_t now = std::chrono::system_clock::to_time_t(frame::Now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &local);
-  return buf;
-}
-
 config::Config LoadConfigOrExit(const std::string& path) {
   auto loaded = config::Load(path);
   if (!loaded.ok()) {
-    std::fprintf(stderr, "%s error: config file %s, %s\n", DateTimePrefix().c_str(), path.c_str(),
+    std::fprintf(stderr, "%s error: config file %s, %s\n",
+                 frame::DateTimeText(frame::Now()).c_str(), path.c_str(),
                  loaded.error().text().c_str());
     std::exit(1);
   }

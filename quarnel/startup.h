@@ -31,7 +31,4 @@ void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::stri
 // ends the process with status 2 after an abnormal-end report on standard error.
 [[noreturn]] void ServeOrExit(frame::rpc::RpcServer& server);
 
-// "2006/01/02 15:04:05" in local time.
-std::string DateTimePrefix();
-
 }  // namespace quarnel

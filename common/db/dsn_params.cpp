@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/db/dsn_values.h"
+#include "frame/core/duration_text.h"
 #include "frame/core/stacktrace.h"
 
 namespace quarnel::db {
@@ -20,7 +21,7 @@ Error SetBool(bool& field, std::string_view value) {
 }
 
 Error SetDuration(frame::Duration& field, std::string_view value) {
-  Result<frame::Duration> d = ParseDuration(value);
+  Result<frame::Duration> d = frame::ParseDuration(value);
   if (!d.ok()) return d.error();
   field = *d;
   return {};

@@ -160,8 +160,8 @@ TEST(ParseDsn, RejectsWithTheOperatorMessage) {
        "invalid DSN: interpolateParams can not be used with unsafe collation"},
       {"/?interpolateParams=1&charset=utf8mb4,big5",
        "invalid DSN: interpolateParams can not be used with unsafe collation"},
-      {"/?timeout=10", "invalid duration \"10\""},
-      {"/?readTimeout=1x", "invalid duration \"1x\""},
+      {"/?timeout=10", "missing unit in duration \"10\""},
+      {"/?readTimeout=1x", "unknown unit \"x\" in duration \"1x\""},
       {"/?timeTruncate=", "invalid duration \"\""},
       {"/?maxAllowedPacket=big", "invalid int value: big"},
       {"/?loc=Mars%2FBase", "unknown time zone Mars/Base"},
@@ -185,37 +185,6 @@ TEST(ParseDsn, StrictEndsStartUpAsAPanic) {
   ASSERT_FALSE(d.ok());
   EXPECT_TRUE(d.error().Is(frame::Error::Kind::kPanic));
   EXPECT_NE(d.error().text().find("strict"), std::string::npos);
-}
-
-TEST(DsnValues, Durations) {
-  struct Case {
-    const char* text;
-    int64_t nanos;  // -1: invalid
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"500ms", 500'000'000},
-      {"1m30s", 90'000'000'000},
-      {"1.5h", 5'400'000'000'000},
-      {"2us", 2000},
-      {"3\xC2\xB5s", 3000},
-      {"7ns", 7},
-      {"-1s", -1'000'000'000},
-      {"1", -1},
-      {"s", -1},
-      {"1.2.3s", -1},
-      {"", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    frame::Result<frame::Duration> d = ParseDuration(c.text);
-    if (c.nanos == -1) {
-      EXPECT_FALSE(d.ok());
-    } else {
-      ASSERT_TRUE(d.ok()) << d.error().text();
-      EXPECT_EQ(d->count(), c.nanos);
-    }
-  }
 }
 
 TEST(DsnValues, QuotedEscapesLikeAGoString) {

@@ -17,11 +17,6 @@ namespace quarnel::db {
 // "invalid bool value: " and the text.
 frame::Result<bool> ParseBool(std::string_view text);
 
-// One or more decimal numbers (with optional fraction), each followed by a unit of ns, us
-// (or µs), ms, s, m or h, with an optional leading sign: 500ms, 1m30s, 1.5h. A lone "0" is
-// accepted. Fails with `invalid duration "<text>"`.
-frame::Result<frame::Duration> ParseDuration(std::string_view text);
-
 // A decimal integer with optional sign. Fails with "invalid int value: " and the text.
 frame::Result<int64_t> ParseInt(std::string_view text);
 

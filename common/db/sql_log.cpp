@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "frame/base/fd.h"
+#include "frame/base/local_time.h"
 
 namespace quarnel::db {
 
@@ -23,14 +24,6 @@ constexpr std::string_view kRedBold = "\x1b[31;1m";
 
 std::string Milliseconds(frame::Duration d) {
   return fmt::format("{:.3f}", static_cast<double>(d.count()) / 1e6);
-}
-
-std::string LocalDateTime() {
-  std::time_t now = std::chrono::system_clock::to_time_t(frame::Now());
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace
@@ -56,7 +49,7 @@ std::string FormatOpenFailureMessage(std::string_view location, std::string_view
 }
 
 void SqlLog::WriteLine(std::string_view message) {
-  std::string line = "\r\n" + LocalDateTime() + " ";
+  std::string line = "\r\n" + frame::DateTimeText(frame::Now()) + " ";
   line += message;
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(mu_);

@@ -40,16 +40,16 @@ int64_t Digits(std::string_view s, size_t pos, size_t n) {
 std::string FormatTimeParam(SystemTime t, const Zone& zone) {
   if (t == kZeroTime) return "0000-00-00";
   CivilTime c = zone.ToCivil(t);
-  if (c.hour == 0 && c.minute == 0 && c.second == 0 && c.nanos == 0) {
+  if (c.hour == 0 && c.minute == 0 && c.second == 0 && c.nanosecond == 0) {
     return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
   }
-  return DateAndTime(c) + Fraction(c.nanos, 9);
+  return DateAndTime(c) + Fraction(c.nanosecond, 9);
 }
 
 std::string FormatTimeForLog(SystemTime t, const Zone& zone) {
   if (t == kZeroTime) return "0000-00-00 00:00:00";
   CivilTime c = zone.ToCivil(t);
-  return DateAndTime(c) + Fraction(c.nanos, 3);
+  return DateAndTime(c) + Fraction(c.nanosecond, 3);
 }
 
 Result<SystemTime> ParseTimeText(std::string_view text, const Zone& zone) {
@@ -78,7 +78,7 @@ Result<SystemTime> ParseTimeText(std::string_view text, const Zone& zone) {
       int64_t v = Digits(frac, 0, frac.size());
       if (v < 0) return invalid();
       for (size_t i = frac.size(); i < 9; ++i) v *= 10;
-      c.nanos = v;
+      c.nanosecond = v;
     }
   }
   if (c == CivilTime{}) return kZeroTime;

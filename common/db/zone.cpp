@@ -88,7 +88,7 @@ CivilTime Zone::ToCivil(SystemTime t) const {
   int64_t seconds = std::chrono::floor<std::chrono::seconds>(since).count();
   int64_t nanos = (since - std::chrono::seconds{seconds}).count();
   CivilTime c = CivilFromSeconds(seconds + OffsetAt(seconds));
-  c.nanos = nanos;
+  c.nanosecond = nanos;
   return c;
 }
 
@@ -120,7 +120,7 @@ Result<SystemTime> Zone::FromCivil(const CivilTime& civil) const {
       break;
     }
   }
-  return FromSecondsAndNanos(utc, civil.nanos);
+  return FromSecondsAndNanos(utc, civil.nanosecond);
 }
 
 }  // namespace quarnel::db

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/base/local_time.h"
 #include "frame/core/clock.h"
 #include "frame/core/result.h"
 
@@ -16,18 +17,7 @@ class time_zone;
 
 namespace quarnel::db {
 
-// A wall-clock reading: calendar date, time of day and the nanoseconds of the second.
-struct CivilTime {
-  int64_t year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int64_t nanos = 0;
-
-  bool operator==(const CivilTime&) const = default;
-};
+using frame::CivilTime;
 
 class Zone {
  public:

@@ -8,6 +8,7 @@
 #include "frame/base/text.h"
 #include "frame/conf/schema.h"
 #include "frame/conf/syntax_readers.h"
+#include "frame/core/duration_text.h"
 
 namespace quarnel::frame::conf {
 namespace {
@@ -92,7 +93,7 @@ Error StoreSpelling(const KeySpec& key, std::string_view spelling, void* member,
       error = Store(ReadFloat(spelling), member);
       break;
     case KeyType::kDuration:
-      error = Store(ReadDuration(spelling), member);
+      error = Store(ParseDuration(spelling), member);
       break;
     default:
       CheckDescription(false, "a spelling for a key that is not scalar");

@@ -19,11 +19,6 @@ Result<uint32_t> ReadUint32(std::string_view spelling);
 // Any decimal number spelling (exponent, "inf" and "nan" included) within float64 range.
 Result<double> ReadFloat(std::string_view spelling);
 
-// One or more decimal numbers, each with an optional fraction and a unit (ns, us, µs, ms,
-// s, m, h), with an optional sign in front: "500ms", "1.5s", "-1m30s". The text "0" alone
-// (optionally signed) is zero. Fractions below a nanosecond are cut off.
-Result<std::chrono::nanoseconds> ReadDuration(std::string_view text);
-
 // A number range written "[lo:hi)": "[" and "]" include the bound, "(" and ")" exclude it,
 // an empty bound is unlimited.
 struct NumberRange {

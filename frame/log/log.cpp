@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "frame/base/local_time.h"
 #include "frame/core/stacktrace.h"
 #include "frame/log/console_sink.h"
-#include "frame/base/no_destructor.h"
-#include "frame/log/time_layout.h"
 
 namespace quarnel::frame::log {
 
@@ -35,9 +34,10 @@ void FatalStop(const frame::Error& error) {
 }
 
 void Fallback(std::string_view text) {
-  static NoDestructor<TimeLayout> prefix("2006/01/02 15:04:05 ");
   fmt::memory_buffer line;
-  prefix->AppendLocal(line, Now());
+  std::string prefix = DateTimeText(Now());
+  line.append(prefix.data(), prefix.data() + prefix.size());
+  line.push_back(' ');
   line.append(text.data(), text.data() + text.size());
   if (text.empty() || text.back() != '\n') line.push_back('\n');
   (void)StandardError().Write({line.data(), line.size()});

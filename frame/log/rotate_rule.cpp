@@ -6,7 +6,7 @@
 
 #include "frame/core/clock.h"
 #include "frame/log/backup_files.h"
-#include "frame/log/local_time.h"
+#include "frame/base/local_time.h"
 #include "frame/log/time_layout.h"
 
 namespace quarnel::frame::log {

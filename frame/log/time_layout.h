@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/core/clock.h"
-#include "frame/log/local_time.h"
+#include "frame/base/local_time.h"
 
 namespace quarnel::frame::log {
 

@@ -1,11 +1,13 @@
-#include "frame/log/local_time.h"
+#include "frame/base/local_time.h"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 
-namespace quarnel::frame::log {
+namespace quarnel::frame {
 namespace {
 
 std::atomic<uint32_t> g_zone_generation{0};
@@ -64,4 +66,10 @@ void ForgetLocalZone() {
 
 uint32_t LocalZoneGeneration() { return g_zone_generation.load(std::memory_order_relaxed); }
 
-}  // namespace quarnel::frame::log
+std::string DateTimeText(SystemTime t) {
+  CivilTime c = LocalCivil(t);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
+}
+
+}  // namespace quarnel::frame
