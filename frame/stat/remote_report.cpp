@@ -62,8 +62,8 @@ UrlParts SplitUrl(const std::string& url) {
   size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   size_t path = url.find_first_of("/?", authority);
   if (path == std::string::npos) return {url, "/"};
-  std::string rest = url.substr(path);
-  if (rest.front() == '?') rest.insert(0, "/");
+  std::string rest = url[path] == '?' ? "/" : "";
+  rest.append(url, path);
   return {url.substr(0, path), rest};
 }
 
