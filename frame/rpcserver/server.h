@@ -3,9 +3,9 @@
 //
 // Construction checks the settings, creates the request statistics collector, the health
 // service and the readiness probe, and installs the extra interceptors (shedding when
-// CpuThreshold is above 0, timeout when Timeout is above 0). Start() listens, assembles the
-// chains from the Middlewares switches (default_chain.h), runs the registration step, adds
-// the health service and serves until serving ends.
+// CpuThreshold is above 0, timeout when Timeout is above 0, authorisation when Auth is on).
+// Start() listens, assembles the chains from the Middlewares switches (default_chain.h),
+// runs the registration step, adds the health service and serves until serving ends.
 #pragma once
 
 #include <atomic>
@@ -60,6 +60,7 @@ class RpcServer : public ServiceRegistrar {
 
   // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<UnaryInterceptor> links);
+  void AddStreamInterceptors(std::vector<StreamInterceptor> links);
   // Also renames the request statistics collector.
   void SetName(std::string name);
   void SetChainHooks(ChainHooks hooks);

@@ -1,11 +1,8 @@
 // The client against real single servers: HGET and PING with AUTH, refused passwords,
 // connections kept and re-made, the command limit against a server that never answers,
 // and TLS with the right CA, another CA and another host name.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,30 +127,8 @@ TEST_F(RedisNodeTest, ConnectionsAreKeptAndRemadeAfterFailures) {
   EXPECT_TRUE(back.ok()) << back.error().text();
 }
 
-// A socket that accepts connections (the kernel does) but never reads or answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 16);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { close(fd_); }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_;
-};
-
 TEST_F(RedisNodeTest, CommandLimitBoundsAServerThatNeverAnswers) {
-  SilentServer silent;
+  testing::SilentServer silent;
   for (std::string password : {"", "secret-pw"}) {  // without and with AUTH first
     auto client =
         MustClient({.addr = silent.addr(), .password = password, .command_timeout = 300ms});

@@ -35,6 +35,21 @@ std::string RedisCli(const std::string& addr, const std::string& password,
 long long CommandCalls(const std::string& addr, const std::string& password,
                        const std::string& command);
 
+// A loopback socket that accepts connections (the kernel does) but never reads or answers:
+// a Redis that has stopped answering.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 // A single Redis node with a password, of the test's own, in a temporary folder. Stopped
 // and removed at the end.
 class OwnRedis {
