@@ -16,6 +16,7 @@ cmake --build "$root/build-fuzz" -j"$(nproc)" --target fuzzers
 state=$(mktemp -d /tmp/quarnel-test.XXXXXX)
 cleanup() {
   bash scripts/testenv/mariadb.sh stop "$state/mariadb" || true
+  bash scripts/testenv/redis.sh stop "$state/redis" || true
   rm -rf "$state"
 }
 trap cleanup EXIT
@@ -25,6 +26,11 @@ bash scripts/testenv/mariadb.sh start "$state/mariadb" >"$state/mariadb.env"
 while IFS='=' read -r key value; do
   export "$key=$value"
 done <"$state/mariadb.env"
+# Redis: a node, a cluster of three masters and a TLS node (with the CA that signed it).
+bash scripts/testenv/redis.sh start "$state/redis" >"$state/redis.env"
+while IFS='=' read -r key value; do
+  export "$key=$value"
+done <"$state/redis.env"
 # Tests that need the server fail instead of skipping when it is missing.
 export QUARNEL_REQUIRE_TESTENV=1
 export QUARNEL_TESTENV="$root/scripts/testenv"

@@ -70,13 +70,17 @@ std::optional<Error> Authenticator::CheckCached(const Context& ctx) {
 }
 
 void Authenticator::CheckAfterLookup(const ContextPtr& ctx, std::function<void(Error)> verdict) {
-  const std::string& app = *ctx->MetadataValue("app");
+  const std::string* app = ctx->MetadataValue("app");
+  if (app == nullptr || ctx->MetadataValue("token") == nullptr) {
+    verdict(RequiredError());
+    return;
+  }
   TokenCache::Waiter waiter{ctx, [core = core_.get(), ctx,
                                   verdict = std::move(verdict)](const TokenCache::Lookup& found) {
                               verdict(core->Judge(found, *ctx->MetadataValue("token")));
                             }};
-  if (core_->cache->Await(app, std::move(waiter))) {
-    lookups_.Submit([core = core_, app] { core->Lookup(app); });
+  if (core_->cache->Await(*app, std::move(waiter))) {
+    lookups_.Submit([core = core_, app = *app] { core->Lookup(app); });
   }
 }
 

@@ -54,6 +54,7 @@ class Authenticator {
   // For a call whose credentials are present (CheckCached returned nullopt).
   void CheckAfterLookup(const ContextPtr& ctx, std::function<void(Error)> verdict);
 
+  // The token cache (benchmarks fill it directly).
   TokenCache& cache() { return *core_->cache; }
 
  private:
