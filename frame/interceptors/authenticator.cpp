@@ -28,11 +28,6 @@ Error ConnectError(const std::string& host, const redis::Error& cause) {
 }  // namespace
 
 Result<std::shared_ptr<Authenticator>> Authenticator::New(const RedisConf& redis, bool strict) {
-  return New(redis, strict, TokenCache::Options{});
-}
-
-Result<std::shared_ptr<Authenticator>> Authenticator::New(const RedisConf& redis, bool strict,
-                                                          TokenCache::Options cache) {
   auto client = redis::Client::New({.addr = redis.Host,
                                     .cluster = redis.Type == "cluster",
                                     .password = redis.Pass,
@@ -42,8 +37,8 @@ Result<std::shared_ptr<Authenticator>> Authenticator::New(const RedisConf& redis
     Duration limit = redis.PingTimeout > Duration::zero() ? redis.PingTimeout : kDefaultPingTimeout;
     if (redis::Error err = client.value()->Ping(limit)) return ConnectError(redis.Host, err);
   }
-  auto core = std::make_shared<Core>(
-      Core{std::move(client).value(), redis.Key, strict, TokenCache::New("proc", cache)});
+  auto core = std::make_shared<Core>(Core{std::move(client).value(), redis.Key, strict,
+                                          TokenCache::New("proc", TokenCache::Options{})});
   return std::shared_ptr<Authenticator>(new Authenticator(std::move(core)));
 }
 
@@ -80,11 +75,11 @@ void Authenticator::CheckAfterLookup(const ContextPtr& ctx, std::function<void(E
                               verdict(core->Judge(found, *ctx->MetadataValue("token")));
                             }};
   if (core_->cache->Await(*app, std::move(waiter))) {
-    lookups_.Submit([core = core_, app = *app] { core->Lookup(app); });
+    lookups_.Submit([core = core_, app = *app] { core->ReadToken(app); });
   }
 }
 
-void Authenticator::Core::Lookup(const std::string& app) {
+void Authenticator::Core::ReadToken(const std::string& app) {
   // Calls that have ended meanwhile (their time limit passed while lookups queued) need no
   // answer from Redis: a Redis that has stopped answering then costs each queued app
   // nothing instead of the command limit.

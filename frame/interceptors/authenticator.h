@@ -40,9 +40,6 @@ class Authenticator {
   // PingTimeout (1 s when 0 or less). Fails with "redis connect error, addr: <Host>: " and
   // the cause.
   static Result<std::shared_ptr<Authenticator>> New(const RedisConf& redis, bool strict);
-  // The same with cache settings of the caller's (tests).
-  static Result<std::shared_ptr<Authenticator>> New(const RedisConf& redis, bool strict,
-                                                    TokenCache::Options cache);
   ~Authenticator();
 
   // The verdict on the credentials of the call of `ctx` when it can be given without
@@ -65,7 +62,8 @@ class Authenticator {
     bool strict;
     std::shared_ptr<TokenCache> cache;
 
-    void Lookup(const std::string& app);
+    // Reads the token of `app` and ends its lookup in the cache with the outcome.
+    void ReadToken(const std::string& app);
     Error Judge(const TokenCache::Lookup& found, const std::string& token) const;
   };
 
