@@ -121,7 +121,13 @@ TEST_F(RedisClusterTest, FollowsAskAndMovedWhileASlotMoves) {
   ASSERT_EQ(Cli(source, {"migrate", target.substr(0, colon), target.substr(colon + 1), "", "0",
                          "5000", "auth", env_->password, "keys", second}),
             "OK");
-  for (const auto& m : masters_) Cli(m, {"cluster", "setslot", slot, "node", target_id});
+  // The new owner learns it first, then the old one (the other way round, each would send
+  // clients to the other for a moment), then the third master.
+  Cli(target, {"cluster", "setslot", slot, "node", target_id});
+  Cli(source, {"cluster", "setslot", slot, "node", target_id});
+  for (const auto& m : masters_) {
+    if (m != source && m != target) Cli(m, {"cluster", "setslot", slot, "node", target_id});
+  }
   // The client's map still names the source: it answers MOVED, the client follows and
   // re-reads the map, after which nothing about the slot reaches the source any more.
   for (int i = 0; i < 3; ++i) {
