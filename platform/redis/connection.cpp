@@ -9,8 +9,10 @@ namespace {
 // with it).
 std::string Scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
-  for (size_t at; (at = text.find(secret)) != std::string::npos;)
-    text.replace(at, secret.size(), "******");
+  constexpr std::string_view kMask = "******";
+  for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += kMask.size()) {
+    text.replace(at, secret.size(), kMask);
+  }
   return text;
 }
 
