@@ -1,14 +1,23 @@
-# quarnel_test(NAME SOURCES... LIBS libs...): one GoogleTest binary registered with CTest.
-# Tests that need the throw-away servers read their addresses from the environment that
-# scripts/test.sh sets up, and skip themselves when it is missing.
+# quarnel_test(NAME SOURCES... LIBS libs... [LABELS l...] [RESOURCE_LOCK r...]): one
+# GoogleTest binary registered with CTest. Tests that need the throw-away servers read their
+# addresses from the environment that scripts/test.sh sets up, and skip themselves when it
+# is missing. RESOURCE_LOCK keeps the cases from running at the same time as other tests
+# that lock the same resource (a shared server whose counters a test reads).
 function(quarnel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   quarnel_executable(${name} SOURCES ${T_SOURCES}
     LIBS ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each test case is its own CTest entry, so failures name the case and ctest -j spreads
   # the cases of one binary over the cores.
+  set(properties)
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(properties)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   endif()

@@ -18,6 +18,7 @@ etcd_modes=(plain auth tls)
 cleanup() {
   bash scripts/testenv/mariadb.sh stop "$state/mariadb" || true
   for mode in "${etcd_modes[@]}"; do bash scripts/testenv/etcd.sh stop "$state/etcd-$mode" || true; done
+  bash scripts/testenv/redis.sh stop "$state/redis" || true
   rm -rf "$state"
 }
 trap cleanup EXIT
@@ -28,6 +29,8 @@ bash scripts/testenv/mariadb.sh start "$state/mariadb" >"$state/mariadb.env"
 for mode in "${etcd_modes[@]}"; do
   bash scripts/testenv/etcd.sh start "$state/etcd-$mode" "$mode" >"$state/etcd-$mode.env"
 done
+# Redis: a node, a cluster of three masters and a TLS node (with the CA that signed it).
+bash scripts/testenv/redis.sh start "$state/redis" >"$state/redis.env"
 for env in "$state"/*.env; do
   while IFS='=' read -r key value; do
     export "$key=$value"

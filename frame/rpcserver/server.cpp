@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "frame/discovery/publisher.h"
+#include "frame/interceptors/auth_interceptor.h"
+#include "frame/interceptors/authenticator.h"
 #include "frame/interceptors/shedding.h"
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
@@ -114,8 +116,14 @@ Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, Reg
     server->AddUnaryInterceptors({interceptors::UnaryTimeoutInterceptor(
         std::chrono::milliseconds(conf.Timeout), conf.MethodTimeouts)});
   }
-  // Authorisation, when Auth is on, comes last: create the authenticator (its failure fails
-  // construction), then add its stream link and then its unary link.
+  // Authorisation, when Auth is on, comes last: the authenticator (its failure fails
+  // construction), then its stream link and its unary link.
+  if (conf.Auth) {
+    auto auth = interceptors::Authenticator::New(conf.Redis, conf.StrictControl);
+    if (!auth.ok()) return auth.error();
+    server->AddStreamInterceptors({interceptors::StreamAuthInterceptor(auth.value())});
+    server->AddUnaryInterceptors({interceptors::UnaryAuthInterceptor(auth.value())});
+  }
 
   if (Error err = service::SetUp(conf.Service)) return err;
   return server;
@@ -129,6 +137,10 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
 
 void RpcServer::AddUnaryInterceptors(std::vector<UnaryInterceptor> links) {
   for (auto& l : links) extra_unary_.push_back(std::move(l));
+}
+
+void RpcServer::AddStreamInterceptors(std::vector<StreamInterceptor> links) {
+  for (auto& l : links) extra_stream_.push_back(std::move(l));
 }
 
 void RpcServer::SetName(std::string name) {

@@ -3,11 +3,11 @@
 //
 // Construction checks the settings, creates the request statistics collector, the health
 // service and the readiness probe, and installs the extra interceptors (shedding when
-// CpuThreshold is above 0, timeout when Timeout is above 0). With Etcd.Hosts and Etcd.Key
-// set it is a publishing server, whose Start() first registers the server in etcd
-// (frame/discovery/publisher.h). Start() then listens, assembles the chains from the
-// Middlewares switches (default_chain.h), runs the registration step, adds the health
-// service and serves until serving ends.
+// CpuThreshold is above 0, timeout when Timeout is above 0, authorisation when Auth is on).
+// With Etcd.Hosts and Etcd.Key set it is a publishing server, whose Start() first registers
+// the server in etcd (frame/discovery/publisher.h). Start() then listens, assembles the
+// chains from the Middlewares switches (default_chain.h), runs the registration step, adds
+// the health service and serves until serving ends.
 #pragma once
 
 #include <atomic>
@@ -66,6 +66,7 @@ class RpcServer : public ServiceRegistrar {
 
   // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<UnaryInterceptor> links);
+  void AddStreamInterceptors(std::vector<StreamInterceptor> links);
   // Also renames the request statistics collector.
   void SetName(std::string name);
   void SetChainHooks(ChainHooks hooks);

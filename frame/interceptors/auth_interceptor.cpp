@@ -1,0 +1,58 @@
+#include "frame/interceptors/auth_interceptor.h"
+
+namespace quarnel::frame::interceptors {
+
+rpc::UnaryInterceptor UnaryAuthInterceptor(std::shared_ptr<Authenticator> auth) {
+  return [auth](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo&,
+                const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+    if (std::optional<Error> verdict = auth->CheckCached(*ctx)) {
+      if (verdict->ok()) {
+        next(ctx, req, std::move(done));
+      } else {
+        done({nullptr, std::move(*verdict)});
+      }
+      return;
+    }
+    // `next` is copied: the call goes on after this link has returned. This link is the
+    // last, so the copy is the handler's small wrapper alone.
+    auth->CheckAfterLookup(ctx, [ctx, req, next, done = std::move(done)](Error verdict) {
+      if (Error ended = ctx->Err()) {
+        done({nullptr, std::move(ended)});
+      } else if (verdict) {
+        done({nullptr, std::move(verdict)});
+      } else {
+        // Off the transport's threads, no outer link catches a panic of the handler.
+        rpc::RunGuarded([&] { next(ctx, req, done); },
+                        [&](Error panic) {
+                          done({nullptr, std::move(panic)});
+                        });
+      }
+    });
+  };
+}
+
+rpc::StreamInterceptor StreamAuthInterceptor(std::shared_ptr<Authenticator> auth) {
+  return [auth](const rpc::ServerStreamPtr& stream, const rpc::StreamInfo&,
+                const rpc::StreamHandler& next, rpc::StreamDone done) {
+    const ContextPtr& ctx = stream->context();
+    if (std::optional<Error> verdict = auth->CheckCached(*ctx)) {
+      if (verdict->ok()) {
+        next(stream, std::move(done));
+      } else {
+        done(std::move(*verdict));
+      }
+      return;
+    }
+    auth->CheckAfterLookup(ctx, [stream, next, done = std::move(done)](Error verdict) {
+      if (Error ended = stream->context()->Err()) {
+        done(std::move(ended));
+      } else if (verdict) {
+        done(std::move(verdict));
+      } else {
+        rpc::RunGuarded([&] { next(stream, done); }, [&](Error panic) { done(std::move(panic)); });
+      }
+    });
+  };
+}
+
+}  // namespace quarnel::frame::interceptors

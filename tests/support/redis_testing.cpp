@@ -1,0 +1,123 @@
+#include "tests/support/redis_testing.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/process.h"
+
+namespace quarnel::testing {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// KEY=VALUE lines.
+std::map<std::string, std::string> ParseEnvLines(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<RedisTestEnv> RedisTestEnv::FromEnvironment() {
+  RedisTestEnv env{Env("QUARNEL_REDIS_ADDR"),          Env("QUARNEL_REDIS_PASSWORD"),
+                   Env("QUARNEL_REDIS_CLUSTER_ADDRS"), Env("QUARNEL_REDIS_TLS_ADDR"),
+                   Env("QUARNEL_REDIS_CA_FILE"),       Env("QUARNEL_REDIS_OTHER_CA_FILE")};
+  if (env.addr.empty() || env.cluster_addrs.empty() || env.tls_addr.empty()) {
+    // The test command promises the servers: their absence is a failure there, not a skip.
+    if (std::getenv("QUARNEL_REQUIRE_TESTENV") != nullptr) {
+      ADD_FAILURE() << "QUARNEL_REQUIRE_TESTENV is set but QUARNEL_REDIS_* are not";
+    }
+    return std::nullopt;
+  }
+  return env;
+}
+
+std::string RedisCli(const std::string& addr, const std::string& password,
+                     const std::vector<std::string>& args, const std::vector<std::string>& extra) {
+  size_t colon = addr.rfind(':');
+  std::vector<std::string> argv{"/usr/bin/redis-cli", "-h", addr.substr(0, colon), "-p",
+                                addr.substr(colon + 1)};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess cli(argv, ".", {"REDISCLI_AUTH=" + password});
+  if (!cli.Wait(std::chrono::seconds(30))) ADD_FAILURE() << "redis-cli did not end";
+  std::string out = cli.Stdout();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+long long CommandCalls(const std::string& addr, const std::string& password,
+                       const std::string& command) {
+  std::string stats = RedisCli(addr, password, {"info", "commandstats"});
+  std::string key = "cmdstat_" + command + ":calls=";
+  size_t at = stats.find(key);
+  if (at == std::string::npos) return 0;
+  return std::atoll(stats.c_str() + at + key.size());
+}
+
+SilentServer::SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 64) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen on a loopback port";
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer() { close(fd_); }
+
+OwnRedis::OwnRedis() {
+  char dir[] = "/tmp/quarnel_redis_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  dir_ = dir;
+  auto env = Script("start");
+  addr_ = env["QUARNEL_REDIS_ADDR"];
+  password_ = env["QUARNEL_REDIS_PASSWORD"];
+}
+
+OwnRedis::~OwnRedis() {
+  if (dir_.empty()) return;
+  Script("stop");
+  std::filesystem::remove_all(dir_);
+}
+
+void OwnRedis::Stop() { Script("stop"); }
+
+void OwnRedis::Restart() { Script("restart"); }
+
+std::map<std::string, std::string> OwnRedis::Script(const char* command) {
+  // Output goes through a file: the server the script starts in the background must not
+  // hold a pipe of ours open.
+  std::string out_path = dir_ + "/script.out";
+  std::string cmd = "bash '" QUARNEL_SOURCE_DIR "/scripts/testenv/redis.sh' " +
+                    std::string(command) + " '" + dir_ + "' node >'" + out_path +
+                    "' 2>&1 </dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "redis.sh " << command << " failed: " << ReadFile(out_path);
+    return {};
+  }
+  return ParseEnvLines(ReadFile(out_path));
+}
+
+}  // namespace quarnel::testing
