@@ -53,6 +53,11 @@ size_t Executor::Pending() const {
   return queue_.size() + running_;
 }
 
+Executor::Load Executor::CurrentLoad() const {
+  std::lock_guard lock(mu_);
+  return {queue_.size(), running_};
+}
+
 void Executor::WaitIdle() const {
   std::unique_lock lock(mu_);
   idle_cv_.wait(lock, [this] { return queue_.empty() && running_ == 0; });

@@ -37,6 +37,12 @@ class Executor {
 
   // Tasks waiting plus tasks running (for tests and benchmarks).
   size_t Pending() const;
+  // The two parts of Pending, read together (for the metrics of the work behind a pool).
+  struct Load {
+    size_t waiting = 0;
+    size_t running = 0;
+  };
+  Load CurrentLoad() const;
   // Blocks until the queue is empty and no task runs (tests only).
   void WaitIdle() const;
 

@@ -11,4 +11,11 @@ std::string CurrentStack(int skip) {
   return out.str();
 }
 
+std::string SymbolName(uintptr_t address) {
+  if (address == 0) return {};
+  return boost::stacktrace::frame(
+             reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address))
+      .name();
+}
+
 }  // namespace quarnel::frame
