@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -85,7 +85,9 @@ TEST_F(PprofTest, CpuProfileUnderLoadNamesTheBinarysFunctions) {
   std::string path = dir.Write("cpu.prof", profile.body);
   std::string text =
       RunCommand("google-pprof --text '" + BinaryPath("quarnel/quarnel") + "' '" + path + "' 2>&1");
-  EXPECT_TRUE(std::regex_search(text, std::regex("Total: [1-9][0-9]* samples"))) << text;
+  size_t total = text.find("Total: ");
+  ASSERT_NE(total, std::string::npos) << text;
+  EXPECT_GT(std::atoi(text.c_str() + total + 7), 0) << text;
   EXPECT_THAT(text, HasSubstr("quarnel::")) << text;
 }
 
@@ -125,6 +127,7 @@ TEST_F(PprofTest, CommandLineSymbolsTraceAndIndex) {
   EXPECT_EQ(index.status, 200);
   EXPECT_THAT(index.body, HasSubstr("href=\"profile?seconds=30\""));
   EXPECT_EQ(Get(dev_, "/debug/pprof/goroutine").status, 404);
+  EXPECT_EQ(Get(dev_, "/debug/pprof/heap").status, 501);
   // The allocator's report is offered when the binary runs on tcmalloc (not in sanitizer
   // builds).
   if (index.body.find("href=\"allocator\"") != std::string::npos) {

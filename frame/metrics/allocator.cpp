@@ -1,19 +1,16 @@
 #include "frame/metrics/allocator.h"
 
 #include <dlfcn.h>
-#include <gperftools/malloc_extension.h>
 
 namespace quarnel::frame::metrics {
 namespace {
 
 using GetNumericPropertyFn = int (*)(const char*, size_t*);
 using GetStatsFn = void (*)(char*, int);
-using InstanceFn = MallocExtension* (*)();
 
 struct Entries {
   GetNumericPropertyFn get_numeric_property = nullptr;
   GetStatsFn get_stats = nullptr;
-  InstanceFn instance = nullptr;
 };
 
 const Entries& Lookup() {
@@ -22,9 +19,6 @@ const Entries& Lookup() {
     e.get_numeric_property = reinterpret_cast<GetNumericPropertyFn>(
         dlsym(RTLD_DEFAULT, "MallocExtension_GetNumericProperty"));
     e.get_stats = reinterpret_cast<GetStatsFn>(dlsym(RTLD_DEFAULT, "MallocExtension_GetStats"));
-    // MallocExtension::instance(), which has no C entry point.
-    e.instance =
-        reinterpret_cast<InstanceFn>(dlsym(RTLD_DEFAULT, "_ZN15MallocExtension8instanceEv"));
     return e;
   }();
   return entries;
@@ -39,17 +33,6 @@ std::optional<size_t> TcmallocProperty(const char* name) {
   size_t value = 0;
   if (get == nullptr || get(name, &value) == 0) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> TcmallocHeapSample() {
-  auto instance = Lookup().instance;
-  if (instance == nullptr) return std::nullopt;
-  std::string sample;
-  // A virtual call: it reaches tcmalloc's implementation without linking the class.
-  instance()->GetHeapSample(&sample);
-  // Without samples tcmalloc writes a profile of "%warn" lines that explain why.
-  if (sample.starts_with("%warn")) return std::nullopt;
-  return sample;
 }
 
 std::optional<std::string> TcmallocStats() {

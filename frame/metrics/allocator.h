@@ -1,5 +1,6 @@
 // The process's allocator, when it is gperftools' tcmalloc. The service binary links
-// tcmalloc; tests and sanitizer builds run on the C library's allocator. Nothing here links
+// tcmalloc (its minimal build, which takes no heap samples, so there is no heap profile to
+// offer); tests and sanitizer builds run on the C library's allocator. Nothing here links
 // tcmalloc itself (that would replace the allocator of every program linking this
 // facility): its entry points are looked up in the running process, and every operation
 // answers "not available" without them.
@@ -17,12 +18,6 @@ bool TcmallocPresent();
 // A numeric property of tcmalloc ("generic.current_allocated_bytes", ...); empty when
 // tcmalloc is absent or does not know the property.
 std::optional<size_t> TcmallocProperty(const char* name);
-
-// tcmalloc's sampled heap profile, in the heap-profile format that google-pprof reads;
-// empty when tcmalloc is absent or has no samples: it samples only when the process starts
-// with TCMALLOC_SAMPLE_PARAMETER set, and its minimal build (the one the service links)
-// never does.
-std::optional<std::string> TcmallocHeapSample();
 
 // tcmalloc's own statistics report (size classes, caches, page heap) as text; empty when
 // tcmalloc is absent.

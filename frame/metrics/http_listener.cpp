@@ -37,6 +37,9 @@ class ConnectionQueue : public httplib::TaskQueue {
 
 // One server with its threads. Never destroyed: it serves until the process ends, and
 // destroying the executors at exit would wait for a serving thread that never returns.
+// The executors are safe for concurrent use; the server is configured before its accepting
+// task is submitted (the executor's lock orders the two) and is then used only by the
+// library from the accepting and connection threads.
 struct Listener {
   explicit Listener(const std::string& name)
       : accepting(name, 1), connections(name + "-conn", kConnectionThreads) {}

@@ -27,11 +27,8 @@ void Plain(httplib::Response& res, int status, std::string text) {
 
 void Index(httplib::Response& res) {
   std::string allocator;
-  if (TcmallocHeapSample()) {
-    allocator += "<li><a href=\"heap\">heap</a>: a sampled profile of the live heap</li>\n";
-  }
   if (TcmallocPresent()) {
-    allocator +=
+    allocator =
         "<li><a href=\"allocator\">allocator</a>: the statistics report of the allocator "
         "(tcmalloc)</li>\n";
   }
@@ -47,7 +44,8 @@ void Index(httplib::Response& res) {
           "<li><a href=\"cmdline\">cmdline</a>: the command line of the process</li>\n"
           "<li><a href=\"symbol\">symbol</a>: function names of code addresses (POST "
           "0x-addresses joined by +)</li>\n"
-          "<li><a href=\"trace\">trace</a>: not available in this process</li>\n"
+          "<li>heap: not available (the allocator takes no heap samples)</li>\n"
+          "<li><a href=\"trace\">trace</a>: not available (no execution tracer)</li>\n"
           "</ul>\n</body>\n</html>\n",
       "text/html; charset=utf-8");
 }
@@ -57,13 +55,8 @@ void IndexOrNamedProfile(const httplib::Request& req, httplib::Response& res) {
   std::string_view name = std::string_view(req.path).substr(kRoot.size());
   if (name.empty()) return Index(res);
   if (name == "heap") {
-    std::optional<std::string> sample = TcmallocHeapSample();
-    if (!sample) {
-      return Plain(res, 501,
-                   "Heap profiles are not available: the allocator takes no heap samples.\n");
-    }
-    res.set_header("Content-Disposition", "attachment; filename=\"heap\"");
-    return res.set_content(std::move(*sample), "application/octet-stream");
+    return Plain(res, 501,
+                 "Heap profiles are not available: the allocator takes no heap samples.\n");
   }
   if (name == "allocator") {
     if (std::optional<std::string> stats = TcmallocStats()) return Plain(res, 200, *stats);

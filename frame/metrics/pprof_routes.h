@@ -1,10 +1,10 @@
 // The five profiling routes, served on the metrics agent's port always and on the
 // development server's when EnablePprof is on:
 //
-//   /debug/pprof/          an index of what this process can give; below it, with tcmalloc
-//                          as the allocator, "allocator" (its statistics report) and "heap"
-//                          (its sampled heap profile; 501 when it takes no samples), and
-//                          404 "Unknown profile" for any other name
+//   /debug/pprof/          an index of what this process can give; below it "allocator"
+//                          (tcmalloc's statistics report, when tcmalloc is the allocator),
+//                          "heap" (501: the allocator takes no heap samples) and 404
+//                          "Unknown profile" for any other name
 //   /debug/pprof/cmdline   the command line, arguments separated by NUL bytes
 //   /debug/pprof/profile   a CPU profile of the whole process over ?seconds=N (1 to 60,
 //                          default 30; 400 above 60), in gperftools' format, which
