@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   redis-server redis-tools etcd-server etcd-client
   openssl iproute2 procps util-linux tzdata
+  prometheus-cpp-dev prometheus google-perftools curl
 )
 
 missing=()
@@ -31,3 +32,4 @@ fi
 
 # The Debian packages enable system-wide redis and etcd services; the project only ever
 # starts its own throw-away instances, so the system ones are not needed.
+# The same holds for Debian's prometheus service (tests use scripts/testenv/prometheus.sh).

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <stdexcept>
 
 #include "frame/core/timer_queue.h"
@@ -208,12 +207,18 @@ TestServer::TestServer(const frame::RpcServerConf& conf, rpc::RegisterFn reg,
   server_ = std::move(made).value();
   if (customise) customise(*server_);
 
-  auto serving = std::make_shared<std::promise<void>>();
-  server_->SetProbeHandOff(
-      [serving](std::shared_ptr<const rpc::ReadinessProbe>) { serving->set_value(); });
-  std::future<void> started = serving->get_future();
-  serving_ = std::thread([this] { start_result_ = server_->Start(); });
-  if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  // The probe turns ready just before the server serves.
+  auto start_failed = std::make_shared<std::atomic<bool>>(false);
+  serving_ = std::thread([this, start_failed] {
+    start_result_ = server_->Start();
+    start_failed->store(true);
+  });
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->Probe()->ready.load() && !start_failed->load() &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_->Probe()->ready.load()) {
     server_->EndServing(Error::Plain("did not start"));
     serving_.join();
     throw std::runtime_error("server did not start: " + start_result_.text());

@@ -49,6 +49,13 @@ std::string TakeThrowSiteStack() {
   return text;
 }
 
+std::string SymbolName(uintptr_t address) {
+  if (address == 0) return {};
+  return boost::stacktrace::frame(
+             reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address))
+      .name();
+}
+
 }  // namespace quarnel::frame
 
 // The C++ runtime's throw entry point, wrapped: it records the throw site's stack while a

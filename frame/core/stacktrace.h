@@ -6,6 +6,7 @@
 // each of them a second or more.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quarnel::frame {
@@ -29,5 +30,9 @@ class ThrowSiteCapture {
 // The stack of the latest exception thrown on this thread under a ThrowSiteCapture, as
 // text; empty when there is none. Clears it. Call from the catch block of that exception.
 std::string TakeThrowSiteStack();
+// The name of the function holding code address `address` in this process (demangled), or
+// an empty text when no symbol covers it. Reads symbol tables only; never dereferences
+// `address`, so any value is safe to ask about.
+std::string SymbolName(uintptr_t address);
 
 }  // namespace quarnel::frame

@@ -3,6 +3,7 @@
 #include "frame/interceptors/breaker_interceptor.h"
 #include "frame/interceptors/recovery.h"
 #include "frame/interceptors/stat.h"
+#include "frame/metrics/interceptor.h"
 
 namespace quarnel::frame::rpc {
 
@@ -12,7 +13,10 @@ std::vector<UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts) {
   if (mw.Trace && parts.hooks.tracing_unary) chain.push_back(parts.hooks.tracing_unary);
   if (mw.Recover) chain.push_back(interceptors::UnaryRecoverInterceptor());
   if (mw.Stat) chain.push_back(interceptors::UnaryStatInterceptor(parts.stats, mw.StatConf));
-  if (mw.Prometheus && parts.hooks.metrics_unary) chain.push_back(parts.hooks.metrics_unary);
+  if (mw.Prometheus) {
+    chain.push_back(parts.hooks.metrics_unary ? parts.hooks.metrics_unary
+                                              : metrics::UnaryMetricsInterceptor());
+  }
   if (mw.Breaker) chain.push_back(interceptors::UnaryBreakerInterceptor());
   chain.insert(chain.end(), parts.extra_unary.begin(), parts.extra_unary.end());
   return chain;

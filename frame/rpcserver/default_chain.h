@@ -15,7 +15,8 @@
 namespace quarnel::frame::rpc {
 
 // Links that take the places of the tracing and metrics links (tests put recording links
-// there); an empty one leaves the facility's own link in its place.
+// there); an empty one leaves the facility's own link in its place (the metrics link of
+// frame/metrics; the tracing place stays empty until tracing provides its links).
 struct ChainHooks {
   UnaryInterceptor tracing_unary;
   StreamInterceptor tracing_stream;

@@ -1,18 +1,12 @@
 #include "frame/rpcserver/server.h"
 
-#include <arpa/inet.h>
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "frame/discovery/publisher.h"
 #include "frame/interceptors/auth_interceptor.h"
 #include "frame/interceptors/authenticator.h"
+#include "frame/base/listen_address.h"
 #include "frame/interceptors/shedding.h"
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
@@ -35,36 +29,9 @@ constexpr int kTransportReceiveLimit = 4 * static_cast<int>(kMaxReceiveMessageSi
 // ("listen tcp 0.0.0.0:8080: bind: address already in use") before the transport, whose
 // own failure says nothing about the cause, tries the same.
 Error CheckListenAddress(const std::string& listen_on) {
-  size_t colon = listen_on.rfind(':');
-  if (colon == std::string::npos) {
-    return Error::Plain("listen tcp " + listen_on + ": address " + listen_on +
-                        ": missing port in address");
-  }
-  std::string host = listen_on.substr(0, colon);
-  std::string port = listen_on.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    return Error::Plain("listen tcp " + listen_on + ": " + gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::Plain("listen tcp " + listen_on + ": socket: " + strerror(errno));
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  Error err;
-  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    err = Error::Plain("listen tcp " + listen_on + ": bind: " + strerror(errno));
-  }
-  close(fd);
-  return err;
+  std::string problem = ListenProblem(listen_on);
+  if (problem.empty()) return {};
+  return Error::Plain(std::move(problem));
 }
 
 // The transport's own diagnostics: its errors become error lines, the rest is dropped.
@@ -150,8 +117,6 @@ void RpcServer::SetName(std::string name) {
 
 void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
 
-void RpcServer::SetProbeHandOff(ProbeHandOff hand_off) { probe_hand_off_ = std::move(hand_off); }
-
 void RpcServer::RegisterService(ServiceDesc desc) { services_.push_back(std::move(desc)); }
 
 std::vector<std::string> RpcServer::ServiceNames() const {
@@ -218,7 +183,7 @@ Error RpcServer::Start() {
   }
   if (health_) health_->Resume();
   probe_->ready.store(true);
-  if (probe_hand_off_) probe_hand_off_(probe_);
+  metrics::Probes().Add(probe_);
 
   Error cause = WaitUntilServingEnds();
   if (health_) health_->Shutdown();

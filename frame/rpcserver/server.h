@@ -25,6 +25,7 @@
 #include "frame/conf/settings.h"
 #include "frame/core/error.h"
 #include "frame/core/result.h"
+#include "frame/metrics/probe_set.h"
 #include "frame/rpcserver/default_chain.h"
 #include "frame/stat/request_stats.h"
 
@@ -44,15 +45,9 @@ class HealthService;
 using RegisterFn = std::function<void(ServiceRegistrar& registrar)>;
 
 // The server's readiness probe: a named flag, false until serving begins and never false
-// again. Its name is "rpc-" followed by ListenOn.
-struct ReadinessProbe {
-  std::string name;
-  std::atomic<bool> ready{false};
-};
-
-// Receives the probe, already marked ready, just before serving begins (the readiness
-// probe set of the metrics facility).
-using ProbeHandOff = std::function<void(std::shared_ptr<const ReadinessProbe>)>;
+// again. Its name is "rpc-" followed by ListenOn. Marked ready and added to the process's
+// readiness probe set just before serving begins.
+using ReadinessProbe = metrics::Probe;
 
 class RpcServer : public ServiceRegistrar {
  public:
@@ -70,7 +65,6 @@ class RpcServer : public ServiceRegistrar {
   // Also renames the request statistics collector.
   void SetName(std::string name);
   void SetChainHooks(ChainHooks hooks);
-  void SetProbeHandOff(ProbeHandOff hand_off);
 
   // Registers in etcd (a publishing server), listens and serves; returns only when serving
   // has ended, with its error, or with the registration's error. When serving
@@ -105,7 +99,6 @@ class RpcServer : public ServiceRegistrar {
   std::vector<UnaryInterceptor> extra_unary_;
   std::vector<StreamInterceptor> extra_stream_;
   ChainHooks hooks_;
-  ProbeHandOff probe_hand_off_;
   const std::shared_ptr<stat::RequestStats> stats_;
   const std::shared_ptr<HealthService> health_;  // null when Health is off
   const std::shared_ptr<ReadinessProbe> probe_;

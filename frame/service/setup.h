@@ -7,8 +7,10 @@
 
 namespace quarnel::frame::service {
 
-// Log facility first: with Log.ServiceName defaulted to Name, the facility is configured
-// from the Log group; its failure is returned at once and nothing after it runs.
+// In order: the log facility (with Log.ServiceName defaulted to Name), whose failure is
+// returned at once so that nothing after it runs; the metrics agent (Prometheus); the
+// development server (DevServer). The two HTTP servers never fail the setup: they report
+// their own failures as error lines.
 Error SetUp(const ServiceConf& conf);
 
 }  // namespace quarnel::frame::service

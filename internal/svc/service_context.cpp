@@ -1,6 +1,7 @@
 #include "internal/svc/service_context.h"
 
 #include "common/db/mysql.h"
+#include "internal/svc/service_gauges.h"
 
 namespace quarnel::svc {
 
@@ -22,9 +23,12 @@ ServiceContext::ServiceContext(config::Config config, model::TvModel tv, model::
       Reports("tv-reports", kReportThreads) {}
 
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
-  model::TvModel tv = model::NewTvModel(db::NewDB(db::NewMysql(c.DB.DataSource)));
-  model::AuthModel auth = model::NewAuthModel(db::NewDB(db::NewMysql(c.DB.DataSource)));
-  return std::make_shared<ServiceContext>(c, std::move(tv), std::move(auth));
+  db::Config tv_db = db::NewDB(db::NewMysql(c.DB.DataSource));
+  db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource));
+  auto ctx =
+      std::make_shared<ServiceContext>(c, model::NewTvModel(tv_db), model::NewAuthModel(auth_db));
+  RegisterServiceGauges(ctx, tv_db.DB, auth_db.DB);
+  return ctx;
 }
 
 }  // namespace quarnel::svc

@@ -35,8 +35,9 @@ struct ServiceContext {
 };
 
 // Builds the context: TvModel over a handle opened from DB.DataSource, then AuthModel over
-// a second handle from the same source. A handle that cannot be opened ends the process
-// with status 2 (db::NewMysql).
+// a second handle from the same source, and registers the service's gauges
+// (service_gauges.h). A handle that cannot be opened ends the process with status 2
+// (db::NewMysql).
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c);
 
 }  // namespace quarnel::svc

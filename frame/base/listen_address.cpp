@@ -1,0 +1,43 @@
+#include "frame/base/listen_address.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace quarnel::frame {
+
+std::string ListenProblem(const std::string& host_port) {
+  const std::string prefix = "listen tcp " + host_port + ": ";
+  size_t colon = host_port.rfind(':');
+  if (colon == std::string::npos) {
+    return prefix + "address " + host_port + ": missing port in address";
+  }
+  std::string host = host_port.substr(0, colon);
+  std::string port = host_port.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) return prefix + gai_strerror(rc);
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return prefix + "socket: " + strerror(errno);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  std::string problem;
+  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0)
+    problem = prefix + "bind: " + strerror(errno);
+  close(fd);
+  return problem;
+}
+
+}  // namespace quarnel::frame
