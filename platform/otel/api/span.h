@@ -48,8 +48,9 @@ class Span {
   // Adds an event at `time` (now when not given).
   virtual void AddEvent(std::string_view name, Attributes attributes,
                         std::optional<SystemTime> time = std::nullopt) = 0;
-  void AddEvent(std::string_view name, std::initializer_list<common::KeyValue> attributes) {
-    AddEvent(name, Attributes(attributes.begin(), attributes.size()));
+  void AddEvent(std::string_view name, std::initializer_list<common::KeyValue> attributes,
+                std::optional<SystemTime> time = std::nullopt) {
+    AddEvent(name, Attributes(attributes.begin(), attributes.size()), time);
   }
   // Error and Ok keep `description` only with Error; Unset does nothing once Ok is set.
   virtual void SetStatus(StatusCode code, std::string_view description = {}) = 0;
