@@ -1,5 +1,7 @@
 #include "platform/otel/sdk/span_data.h"
 
+#include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace otel::sdk::trace {
@@ -18,9 +20,19 @@ SpanData::SpanData(otel::trace::SpanContext context, otel::trace::SpanContext pa
   name_ = Store(name);
 }
 
-SpanData::TextRef SpanData::Store(std::string_view text) {
-  TextRef ref{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(text.size())};
-  text_.insert(text_.end(), text.begin(), text.end());
+SpanData::TextRef SpanData::TextPool::Append(std::string_view text) {
+  auto size = static_cast<uint32_t>(text.size());
+  if (capacity_ - size_ < size) {
+    uint32_t capacity = std::max(2 * capacity_, size_ + size);
+    auto grown = std::make_unique<char[]>(capacity);
+    std::memcpy(grown.get(), data(), size_);
+    heap_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  char* at = heap_ ? heap_.get() : inline_;
+  if (size > 0) std::memcpy(at + size_, text.data(), size);
+  TextRef ref{size_, size};
+  size_ += size;
   return ref;
 }
 

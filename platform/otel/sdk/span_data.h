@@ -132,7 +132,24 @@ class SpanData {
     uint32_t dropped_attributes;
   };
 
-  TextRef Store(std::string_view text);
+  // Text kept inline up to its first kInlineText bytes, then in one growing heap block.
+  class TextPool {
+   public:
+    static constexpr uint32_t kInlineText = 352;
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+    TextRef Append(std::string_view text);
+    const char* data() const { return heap_ ? heap_.get() : inline_; }
+
+   private:
+    char inline_[kInlineText];
+    std::unique_ptr<char[]> heap_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInlineText;
+  };
+
+  TextRef Store(std::string_view text) { return text_.Append(text); }
   std::string_view Text(TextRef ref) const { return {text_.data() + ref.at, ref.size}; }
   AttributeRecord Record(std::string_view key, const common::AttributeValue& value);
 
@@ -146,7 +163,7 @@ class SpanData {
   TextRef description_{};
   uint32_t dropped_attributes_ = 0;
   uint32_t dropped_events_ = 0;
-  absl::InlinedVector<char, 384> text_;
+  TextPool text_;
   absl::InlinedVector<AttributeRecord, 8> attributes_;
   absl::InlinedVector<EventRecord, 2> events_;
   absl::InlinedVector<AttributeRecord, 6> event_attributes_;
