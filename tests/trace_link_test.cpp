@@ -18,9 +18,9 @@ namespace quarnel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-using nlohmann::json;
 
 bool IsHex(const json& v, size_t digits) {
   if (!v.is_string()) return false;
@@ -112,9 +112,15 @@ TEST_F(TraceTest, UnsampledCallsAreNotExportedButStillLogTheirIds) {
   };
   const Case cases[] = {
       {"sampler 0, no parent", 0.0, {}, 0, ""},
-      {"sampler 0, sampled parent", 0.0, {{"traceparent", CallerTraceparent(true)}}, 1,
+      {"sampler 0, sampled parent",
+       0.0,
+       {{"traceparent", CallerTraceparent(true)}},
+       1,
        kCallerTraceId},
-      {"sampler 1, unsampled parent", 1.0, {{"traceparent", CallerTraceparent(false)}}, 0,
+      {"sampler 1, unsampled parent",
+       1.0,
+       {{"traceparent", CallerTraceparent(false)}},
+       0,
        kCallerTraceId},
   };
   for (const Case& c : cases) {
@@ -154,9 +160,9 @@ TEST_F(TraceTest, DisabledLeavesOnlyTheCallersIds) {
 TEST_F(TraceTest, OutcomesSetTheStatusTheCodeAndTheSentEvent) {
   struct Case {
     std::string script;
-    std::string code;         // "" when no status code attribute is set
+    std::string code;  // "" when no status code attribute is set
     std::string description;
-    bool sent;                // a sent event, sized as the reply or the encoded status
+    bool sent;  // a sent event, sized as the reply or the encoded status
   };
   const Case cases[] = {
       {"ok", "0", "", true},
@@ -209,14 +215,19 @@ TEST_F(TraceTest, PeerAddressesGiveThePeerAttributes) {
     std::vector<std::string> attributes;
   };
   const Case cases[] = {
-      {"127.0.0.1:5000", "/pb.QuarnelCenter/SearchTv",
+      {"127.0.0.1:5000",
+       "/pb.QuarnelCenter/SearchTv",
        {"rpc.system=grpc", "rpc.service=pb.QuarnelCenter", "rpc.method=SearchTv",
         "net.peer.ip=127.0.0.1", "net.peer.port=5000", "rpc.grpc.status_code=0"}},
       // An empty host is the local host.
-      {":5000", "/svc/M", {"rpc.system=grpc", "rpc.service=svc", "rpc.method=M",
-                           "net.peer.ip=127.0.0.1", "net.peer.port=5000", "rpc.grpc.status_code=0"}},
-      {"[::1]:6000", "/svc/", {"rpc.system=grpc", "rpc.service=svc", "net.peer.ip=::1",
-                               "net.peer.port=6000", "rpc.grpc.status_code=0"}},
+      {":5000",
+       "/svc/M",
+       {"rpc.system=grpc", "rpc.service=svc", "rpc.method=M", "net.peer.ip=127.0.0.1",
+        "net.peer.port=5000", "rpc.grpc.status_code=0"}},
+      {"[::1]:6000",
+       "/svc/",
+       {"rpc.system=grpc", "rpc.service=svc", "net.peer.ip=::1", "net.peer.port=6000",
+        "rpc.grpc.status_code=0"}},
       // No host:port form, and no slash in the name.
       {"", "noslash", {"rpc.system=grpc", "rpc.grpc.status_code=0"}},
   };

@@ -18,8 +18,8 @@ class TracedStream final : public rpc::ServerStream,
   const ContextPtr& context() const override { return ctx_; }
 
   void Read(rpc::Message* msg, std::function<void(bool, Error)> on_read) override {
-    inner_->Read(msg, [self = shared_from_this(), msg, on_read = std::move(on_read)](
-                          bool got, Error err) {
+    inner_->Read(msg, [self = shared_from_this(), msg, on_read = std::move(on_read)](bool got,
+                                                                                     Error err) {
       if (got && err.ok() && self->span_->IsRecording()) {
         AddMessageEvent(*self->span_, MessageType::kReceived, self->NextId(), msg->ByteSizeLong());
       }
@@ -79,8 +79,8 @@ rpc::UnaryInterceptor UnaryTracingInterceptor() {
 
 rpc::StreamInterceptor StreamTracingInterceptor() {
   return [tracing = Tracing::Current()](const rpc::ServerStreamPtr& stream,
-                                        const rpc::StreamInfo& info,
-                                        const rpc::StreamHandler& next, rpc::StreamDone done) {
+                                        const rpc::StreamInfo& info, const rpc::StreamHandler& next,
+                                        rpc::StreamDone done) {
     auto traced = std::make_shared<TracedStream>(
         stream, StartServerSpan(tracing, stream->context(), info.full_method));
     next(traced, [traced, done = std::move(done)](Error err) {

@@ -72,23 +72,24 @@ ServerSpan StartServerSpan(const Tracing& tracing, const ContextPtr& ctx,
                        peer->host.empty() ? std::string_view("127.0.0.1") : peer->host};
     attributes[n++] = {"net.peer.port", peer->port};
   }
-  std::shared_ptr<otel::trace::Span> span =
-      tracing.tracer->StartSpan(name, otel::trace::Attributes(attributes, n),
-                                {.kind = otel::trace::SpanKind::kServer,
-                                 .parent = extracted.span_context()});
+  std::shared_ptr<otel::trace::Span> span = tracing.tracer->StartSpan(
+      name, otel::trace::Attributes(attributes, n),
+      {.kind = otel::trace::SpanKind::kServer, .parent = extracted.span_context()});
 
   ContextPtr traced = ctx;
-  if (extracted.baggage()) traced = Context::WithBaggage(traced, ToFrameBaggage(*extracted.baggage()));
-  if (span->GetContext().IsValid()) traced = Context::WithSpan(traced, ToFrameSpan(span->GetContext()));
+  if (extracted.baggage())
+    traced = Context::WithBaggage(traced, ToFrameBaggage(*extracted.baggage()));
+  if (span->GetContext().IsValid())
+    traced = Context::WithSpan(traced, ToFrameSpan(span->GetContext()));
   return {std::move(span), std::move(traced)};
 }
 
 void AddMessageEvent(otel::trace::Span& span, MessageType type, int64_t id, size_t size) {
-  span.AddEvent("message",
-                {{"message.type",
-                  std::string_view(type == MessageType::kReceived ? "RECEIVED" : "SENT")},
-                 {"message.id", id},
-                 {"message.uncompressed_size", static_cast<int64_t>(size)}});
+  span.AddEvent(
+      "message",
+      {{"message.type", std::string_view(type == MessageType::kReceived ? "RECEIVED" : "SENT")},
+       {"message.id", id},
+       {"message.uncompressed_size", static_cast<int64_t>(size)}});
 }
 
 bool IsStatus(const Error& err) {
@@ -114,8 +115,8 @@ size_t EncodedStatusSize(Code code, std::string_view message) {
   if (code != Code::kOk) size += 1 + CodedOutputStream::VarintSize32(static_cast<uint32_t>(code));
   // field 2, message
   if (!message.empty()) {
-    size += 1 + CodedOutputStream::VarintSize32(static_cast<uint32_t>(message.size())) +
-            message.size();
+    size +=
+        1 + CodedOutputStream::VarintSize32(static_cast<uint32_t>(message.size())) + message.size();
   }
   return size;
 }

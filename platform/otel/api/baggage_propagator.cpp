@@ -27,9 +27,7 @@ bool IsToken(std::string_view s) {
 bool IsBaggageOctet(char c) {
   return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != ';' && c != '\\';
 }
-bool IsBaggageValue(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), IsBaggageOctet);
-}
+bool IsBaggageValue(std::string_view s) { return std::all_of(s.begin(), s.end(), IsBaggageOctet); }
 
 // "key OWS = OWS value" (value may be empty and may hold "="): split at the first "=".
 bool SplitPair(std::string_view text, std::string_view& key, std::string_view& value) {

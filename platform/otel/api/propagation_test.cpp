@@ -28,13 +28,13 @@ TEST(TraceParentTest, AcceptsOnlyWellFormedValues) {
   const Case cases[] = {
       {"00-" + ids + "-01", true, true},
       {"00-" + ids + "-00", true, false},
-      {"00-" + ids + "-03", true, true},     // other flag bits are not the sampled bit
+      {"00-" + ids + "-03", true, true},  // other flag bits are not the sampled bit
       {"00-" + ids + "-02", true, false},
       {"01-" + ids + "-01-later-fields", true, true},  // a later version may add fields
       {"01-" + ids + "-01", true, true},
-      {"01-" + ids + "-01x", false},         // after the flags only "-" may follow
-      {"00-" + ids + "-01-extra", false},    // version 00 is exactly 55 characters
-      {"ff-" + ids + "-01", false},          // version ff is invalid
+      {"01-" + ids + "-01x", false},       // after the flags only "-" may follow
+      {"00-" + ids + "-01-extra", false},  // version 00 is exactly 55 characters
+      {"ff-" + ids + "-01", false},        // version ff is invalid
       {"0g-" + ids + "-01", false},
       {"00-4BF92F3577B34DA6A3CE929D0E0E4736-" + std::string(kParentId) + "-01", false},
       {"00-00000000000000000000000000000000-" + std::string(kParentId) + "-01", false},
@@ -73,7 +73,7 @@ TEST(TraceStateTest, ValidListsAreKeptInHeaderFormAndInvalidOnesDroppedWhole) {
       {" a=1 ,\tb=2 ", "a=1,b=2"},  // white space around members
       {"a=1,,b=2,", "a=1,b=2"},     // empty members
       {"", ""},
-      {"a=b c", "a=b c"},                      // a space inside a value
+      {"a=b c", "a=b c"},  // a space inside a value
       {"tenant@vendor=x,0t@s=y", "tenant@vendor=x,0t@s=y"},
       {"t@s23456789012345=v", std::nullopt},  // system id longer than 14
       {"A=1", std::nullopt},                  // upper-case key
@@ -125,7 +125,9 @@ TEST(BaggageTest, MembersDecodedOrTheWholeHeaderIgnored) {
   };
   const Case cases[] = {
       {"userId=Am%C3%A9lie,serverNode=DF%2028,isProduction=false",
-       {{"userId", "Am\xC3\xA9lie", ""}, {"serverNode", "DF 28", ""}, {"isProduction", "false", ""}}},
+       {{"userId", "Am\xC3\xA9lie", ""},
+        {"serverNode", "DF 28", ""},
+        {"isProduction", "false", ""}}},
       {" k1 = v1 ;p1; p2 = x , k2=v2", {{"k1", "v1", ";p1;p2 = x"}, {"k2", "v2", ""}}},
       {"k=v=w", {{"k", "v=w", ""}}},  // split at the first "="
       {"k=", {{"k", "", ""}}},

@@ -61,9 +61,9 @@ SpanContext ExtractSpanContext(std::string_view traceparent,
   if (!parent) return SpanContext();
   TraceState state;
   if (!tracestate.empty()) {
-    std::optional<TraceState> parsed =
-        tracestate.size() == 1 ? TraceState::FromHeader(tracestate.front())
-                               : TraceState::FromHeader(JoinLines(tracestate));
+    std::optional<TraceState> parsed = tracestate.size() == 1
+                                           ? TraceState::FromHeader(tracestate.front())
+                                           : TraceState::FromHeader(JoinLines(tracestate));
     if (parsed) state = std::move(*parsed);
   }
   return SpanContext(parent->trace_id, parent->parent_id, parent->flags, true, std::move(state));

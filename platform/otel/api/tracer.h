@@ -45,8 +45,7 @@ class NoopTracer final : public Tracer {
 
 class NoopTracerProvider final : public TracerProvider {
  public:
-  std::shared_ptr<Tracer> GetTracer(std::string_view, std::string_view,
-                                    std::string_view) override {
+  std::shared_ptr<Tracer> GetTracer(std::string_view, std::string_view, std::string_view) override {
     return tracer_;
   }
 

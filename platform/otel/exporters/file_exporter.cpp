@@ -107,10 +107,10 @@ std::string SpanJsonLine(const sdk::trace::SpanData& span) {
                           {"DroppedAttributeCount", event.dropped_attributes},
                           {"Time", Rfc3339Nano(event.time)}});
   }
-  Json resource = AttributesJson(span.GetResource().GetAttributes() |
-                                 std::views::transform([](const auto& kv) {
-                                   return common::KeyValue(kv.first, std::string_view(kv.second));
-                                 }));
+  Json resource =
+      AttributesJson(span.GetResource().GetAttributes() | std::views::transform([](const auto& kv) {
+                       return common::KeyValue(kv.first, std::string_view(kv.second));
+                     }));
   const auto& scope = span.GetInstrumentationScope();
   Json line{
       {"Name", std::string(span.GetName())},
@@ -122,9 +122,8 @@ std::string SpanJsonLine(const sdk::trace::SpanData& span) {
       {"Attributes", AttributesJson(span.GetAttributes())},
       {"Events", std::move(events)},
       {"Links", nullptr},
-      {"Status",
-       Json{{"Code", StatusText(span.GetStatus())},
-            {"Description", std::string(span.GetDescription())}}},
+      {"Status", Json{{"Code", StatusText(span.GetStatus())},
+                      {"Description", std::string(span.GetDescription())}}},
       {"DroppedAttributes", span.DroppedAttributes()},
       {"DroppedEvents", span.DroppedEvents()},
       {"DroppedLinks", span.DroppedLinks()},

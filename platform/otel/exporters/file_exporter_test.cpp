@@ -1,5 +1,7 @@
 // The file exporter: the exact line of a span, appending with the file's permission bits,
 // and the error of a path that cannot be opened.
+#include "platform/otel/exporters/file_exporter.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/otel/exporters/file_exporter.h"
 #include "platform/otel/exporters/sample_spans_testing.h"
 
 namespace otel::exporter::file {
@@ -71,7 +72,8 @@ TEST_F(FileExporterTest, WritesEachSpanAsOneLineInTheFixedLayout) {
       R"("InstrumentationLibrary":{"Name":"quarnel","Version":"","SchemaURL":""}})";
   const std::string server =
       R"({"Name":"pb.QuarnelCenter/SearchTv",)"
-      R"("SpanContext":{"TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","SpanID":")" + span_id +
+      R"("SpanContext":{"TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","SpanID":")" +
+      span_id +
       R"(","TraceFlags":"01","TraceState":"congo=t61rcWkgMzE","Remote":false},)"
       R"("Parent":{"TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","SpanID":"00f067aa0ba902b7",)"
       R"("TraceFlags":"01","TraceState":"congo=t61rcWkgMzE","Remote":true},)"

@@ -2,10 +2,11 @@
 // collector) of the test's. Thrift's own reader would not be an independent check, so the
 // bytes are compared with what the Thrift compact and binary encodings prescribe for the
 // sample spans, written out here by hand.
+#include "platform/otel/exporters/jaeger_exporter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/otel/exporters/jaeger_exporter.h"
 #include "platform/otel/exporters/receivers_testing.h"
 #include "platform/otel/exporters/sample_spans_testing.h"
 
@@ -37,13 +38,15 @@ Bytes BigEndian(uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
   return out;
 }
-Bytes Field(uint8_t type, uint16_t id) { return Bytes(1, static_cast<char>(type)) + BigEndian(id, 2); }
+Bytes Field(uint8_t type, uint16_t id) {
+  return Bytes(1, static_cast<char>(type)) + BigEndian(id, 2);
+}
 Bytes BinaryString(const std::string& s) { return BigEndian(s.size(), 4) + s; }
 
 // The reference's worked ids.
-constexpr int64_t kTraceIdHigh = 5474458728733560230;   // 0x4bf92f3577b34da6
-constexpr int64_t kTraceIdLow = -6643211197081565386;   // 0xa3ce929d0e0e4736
-constexpr int64_t kParentSpanId = 67667974448284343;     // 0x00f067aa0ba902b7
+constexpr int64_t kTraceIdHigh = 5474458728733560230;  // 0x4bf92f3577b34da6
+constexpr int64_t kTraceIdLow = -6643211197081565386;  // 0xa3ce929d0e0e4736
+constexpr int64_t kParentSpanId = 67667974448284343;   // 0x00f067aa0ba902b7
 constexpr int64_t kStartMicros = 1700000000123456;
 
 int64_t SpanIdOf(const sdk::trace::SpanData& span) {
@@ -63,32 +66,33 @@ TEST(JaegerExporterTest, SendsCompactEmitBatchDatagramsToTheAgent) {
   ASSERT_TRUE(result.ok) << result.error;
   Bytes datagram = agent.Receive();
 
-  Bytes want = "\x82\x81";                       // compact protocol, ONEWAY call, version 1
+  Bytes want = "\x82\x81";                         // compact protocol, ONEWAY call, version 1
   want += Varint(0) + CompactString("emitBatch");  // seq id, method
-  want += "\x1c";                                // argument 1: the Batch
-  want += "\x1c";                                // Batch.process
+  want += "\x1c";                                  // argument 1: the Batch
+  want += "\x1c";                                  // Batch.process
   want += "\x18" + CompactString("quarnel-test");  // Process.serviceName
-  want += "\x19\x1c";                            // Process.tags: one Tag
-  want += "\x18" + CompactString("team") + "\x15" + ZigzagI64(0) + "\x18" + CompactString("tv") + '\0';
-  want += '\0';                                  // end of Process
-  want += "\x19\x2c";                            // Batch.spans: two Spans
+  want += "\x19\x1c";                              // Process.tags: one Tag
+  want +=
+      "\x18" + CompactString("team") + "\x15" + ZigzagI64(0) + "\x18" + CompactString("tv") + '\0';
+  want += '\0';        // end of Process
+  want += "\x19\x2c";  // Batch.spans: two Spans
   want += "\x16" + ZigzagI64(kTraceIdLow);
   want += "\x16" + ZigzagI64(kTraceIdHigh);
   want += "\x16" + ZigzagI64(span_id);
   want += "\x16" + ZigzagI64(kParentSpanId);
   want += "\x18" + CompactString("pb.QuarnelCenter/SearchTv");
-  want += "\x25" + ZigzagI64(1);                 // flags (field 7): sampled
-  want += "\x16" + ZigzagI64(kStartMicros);      // startTime
-  want += "\x16" + ZigzagI64(1500);              // duration
-  want += "\x19";                                // tags (field 10), a list...
+  want += "\x25" + ZigzagI64(1);             // flags (field 7): sampled
+  want += "\x16" + ZigzagI64(kStartMicros);  // startTime
+  want += "\x16" + ZigzagI64(1500);          // duration
+  want += "\x19";                            // tags (field 10), a list...
   ASSERT_GE(datagram.size(), want.size());
   EXPECT_EQ(datagram.substr(0, want.size()), want);
   // A tag of the list: {key "rpc.grpc.status_code", vType LONG (3), vLong 5}.
   EXPECT_THAT(datagram, HasSubstr("\x18" + CompactString("rpc.grpc.status_code") + "\x15" +
                                   ZigzagI64(3) + "\x46" + ZigzagI64(5) + '\0'));
   // The status, and the event as a log whose fields end with {"event": "message"}.
-  EXPECT_THAT(datagram, HasSubstr(CompactString("otel.status_description") + "\x15" +
-                                  ZigzagI64(0) + "\x18" + CompactString("not here")));
+  EXPECT_THAT(datagram, HasSubstr(CompactString("otel.status_description") + "\x15" + ZigzagI64(0) +
+                                  "\x18" + CompactString("not here")));
   EXPECT_THAT(datagram, HasSubstr(CompactString("event") + "\x15" + ZigzagI64(0) + "\x18" +
                                   CompactString("message")));
 }
@@ -138,13 +142,13 @@ TEST(JaegerExporterTest, PostsBinaryBatchesToTheCollector) {
   EXPECT_EQ(got[0].headers.find("content-type")->second, "application/x-thrift");
 
   // The Batch struct alone: no message envelope.
-  Bytes want = Field(0x0C, 1);                                 // Batch.process
-  want += Field(0x0B, 1) + BinaryString("quarnel-test");       // serviceName
-  want += Field(0x0F, 2) + '\x0C' + BigEndian(1, 4);            // tags: one struct
+  Bytes want = Field(0x0C, 1);                            // Batch.process
+  want += Field(0x0B, 1) + BinaryString("quarnel-test");  // serviceName
+  want += Field(0x0F, 2) + '\x0C' + BigEndian(1, 4);      // tags: one struct
   want += Field(0x0B, 1) + BinaryString("team") + Field(0x08, 2) + BigEndian(0, 4) +
           Field(0x0B, 3) + BinaryString("tv") + '\0';
-  want += '\0';                                                // end of Process
-  want += Field(0x0F, 2) + '\x0C' + BigEndian(2, 4);            // spans: two structs
+  want += '\0';                                       // end of Process
+  want += Field(0x0F, 2) + '\x0C' + BigEndian(2, 4);  // spans: two structs
   want += Field(0x0A, 1) + BigEndian(static_cast<uint64_t>(kTraceIdLow), 8);
   want += Field(0x0A, 2) + BigEndian(static_cast<uint64_t>(kTraceIdHigh), 8);
   want += Field(0x0A, 3) + BigEndian(static_cast<uint64_t>(span_id), 8);

@@ -1,10 +1,11 @@
 // The OTLP exporters against a gRPC TraceService and an HTTP endpoint of the test's: the
 // request decoded by protoc from our .proto files, the headers, and failures.
+#include "platform/otel/exporters/otlp_exporter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
-#include "platform/otel/exporters/otlp_exporter.h"
 #include "platform/otel/exporters/receivers_testing.h"
 #include "platform/otel/exporters/sample_spans_testing.h"
 
@@ -107,8 +108,8 @@ void ExpectSampleRequest(const std::string& body) {
 
 TEST(OtlpGrpcExporterTest, ExportsTheRequestWithHeadersAsMetadata) {
   testing::GrpcTraceReceiver receiver;
-  auto exporter = NewOtlpGrpcExporter(
-      {receiver.endpoint(), {{"X-Api-Key", "secret"}, {"tenant", "tv"}}});
+  auto exporter =
+      NewOtlpGrpcExporter({receiver.endpoint(), {{"X-Api-Key", "secret"}, {"tenant", "tv"}}});
   auto spans = testing::SampleSpans();
   auto result = exporter->Export(spans, std::chrono::steady_clock::now() + 10s);
   ASSERT_TRUE(result.ok) << result.error;
@@ -123,8 +124,8 @@ TEST(OtlpHttpExporterTest, PostsTheProtobufBodyToThePath) {
   struct Case {
     std::string path, want;
   };
-  const Case cases[] = {{"", "/v1/traces"}, {"/custom/traces", "/custom/traces"},
-                        {"no-slash", "/no-slash"}};
+  const Case cases[] = {
+      {"", "/v1/traces"}, {"/custom/traces", "/custom/traces"}, {"no-slash", "/no-slash"}};
   for (const Case& c : cases) {
     testing::HttpReceiver receiver(200);
     std::string error;
@@ -155,7 +156,8 @@ TEST(OtlpExporterTest, FailuresSayWhereAndWhy) {
   std::string error;
   auto http = NewOtlpHttpExporter({closed, "", {}}, &error);
   result = http->Export(spans, std::chrono::steady_clock::now() + 5s);
-  EXPECT_EQ(result.error, "otlp http export: post http://" + closed + "/v1/traces: could not connect");
+  EXPECT_EQ(result.error,
+            "otlp http export: post http://" + closed + "/v1/traces: could not connect");
 
   testing::HttpReceiver refusing(400);
   http = NewOtlpHttpExporter({"127.0.0.1:" + std::to_string(refusing.port()), "", {}}, &error);

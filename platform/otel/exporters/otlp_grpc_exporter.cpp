@@ -38,9 +38,9 @@ class OtlpGrpcExporter final : public sdk::trace::SpanExporter {
     for (const auto& [key, value] : metadata_) ctx.AddMetadata(key, value);
     grpc::Status status = stub_->Export(&ctx, request, &response);
     if (!status.ok()) {
-      return sdk::trace::ExportResult::Failure(
-          "otlp grpc export to " + endpoint_ + ": code " + std::to_string(status.error_code()) +
-          ": " + status.error_message());
+      return sdk::trace::ExportResult::Failure("otlp grpc export to " + endpoint_ + ": code " +
+                                               std::to_string(status.error_code()) + ": " +
+                                               status.error_message());
     }
     if (response.partial_success().rejected_spans() > 0) {
       return sdk::trace::ExportResult::Failure(

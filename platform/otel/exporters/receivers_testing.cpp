@@ -96,7 +96,8 @@ class GrpcTraceReceiver::Service final
       grpc::ServerContext* ctx,
       const opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest* request,
       opentelemetry::proto::collector::trace::v1::ExportTraceServiceResponse*) override {
-    ReceivedRequest r{"/opentelemetry.proto.collector.trace.v1.TraceService/Export", {},
+    ReceivedRequest r{"/opentelemetry.proto.collector.trace.v1.TraceService/Export",
+                      {},
                       request->SerializeAsString()};
     for (const auto& [k, v] : ctx->client_metadata()) {
       r.headers.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));

@@ -34,17 +34,16 @@ class Maker {
     auto parent = otel::trace::propagation::ExtractSpanContext(
         std::string("00-") + kSampleTraceId + "-" + kSampleParentId + "-01", {"congo=t61rcWkgMzE"});
     auto steady = std::chrono::steady_clock::now();
-    auto span = tracer_->StartSpan(
-        name,
-        {{"rpc.system", std::string_view("grpc")},
-         {"rpc.service", std::string_view("pb.QuarnelCenter")},
-         {"rpc.method", std::string_view("SearchTv")},
-         {"net.peer.ip", std::string_view("127.0.0.1")},
-         {"net.peer.port", std::string_view("52000")}},
-        {.kind = SpanKind::kServer,
-         .parent = parent,
-         .start_system_time = kStart,
-         .start_steady_time = steady});
+    auto span = tracer_->StartSpan(name,
+                                   {{"rpc.system", std::string_view("grpc")},
+                                    {"rpc.service", std::string_view("pb.QuarnelCenter")},
+                                    {"rpc.method", std::string_view("SearchTv")},
+                                    {"net.peer.ip", std::string_view("127.0.0.1")},
+                                    {"net.peer.port", std::string_view("52000")}},
+                                   {.kind = SpanKind::kServer,
+                                    .parent = parent,
+                                    .start_system_time = kStart,
+                                    .start_steady_time = steady});
     span->AddEvent("message",
                    {{"message.type", std::string_view("RECEIVED")},
                     {"message.id", int64_t{1}},

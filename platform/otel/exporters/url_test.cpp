@@ -1,7 +1,7 @@
 // Collector URLs: what the exporters take from an endpoint text.
-#include <gtest/gtest.h>
-
 #include "platform/otel/exporters/url.h"
+
+#include <gtest/gtest.h>
 
 namespace otel::exporter {
 namespace {

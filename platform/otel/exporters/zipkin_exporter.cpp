@@ -44,7 +44,8 @@ Json AttributeJson(const common::AttributeValue& value) {
 std::string AnnotationValue(const sdk::trace::SpanData::EventView& event) {
   if (event.attributes.empty()) return std::string(event.name);
   Json attributes = Json::object();
-  for (const auto& [key, value] : event.attributes) attributes[std::string(key)] = AttributeJson(value);
+  for (const auto& [key, value] : event.attributes)
+    attributes[std::string(key)] = AttributeJson(value);
   return Json(std::string(event.name)).dump() + ": " +
          attributes.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -70,7 +71,8 @@ Json SpanJson(const sdk::trace::SpanData& span) {
     j["annotations"] = std::move(annotations);
   }
   Json tags = Json::object();
-  for (const auto& [key, value] : span.GetAttributes()) tags[std::string(key)] = AttributeText(value);
+  for (const auto& [key, value] : span.GetAttributes())
+    tags[std::string(key)] = AttributeText(value);
   const auto& scope = span.GetInstrumentationScope();
   if (!scope.name.empty()) {
     tags["otel.scope.name"] = scope.name;
@@ -88,8 +90,10 @@ Json SpanJson(const sdk::trace::SpanData& span) {
   } else {
     tags.erase("error");  // only an error status may mark a span as failed
   }
-  if (span.DroppedAttributes()) tags["otel.dropped_attributes_count"] = std::to_string(span.DroppedAttributes());
-  if (span.DroppedEvents()) tags["otel.dropped_events_count"] = std::to_string(span.DroppedEvents());
+  if (span.DroppedAttributes())
+    tags["otel.dropped_attributes_count"] = std::to_string(span.DroppedAttributes());
+  if (span.DroppedEvents())
+    tags["otel.dropped_events_count"] = std::to_string(span.DroppedEvents());
   if (!tags.empty()) j["tags"] = std::move(tags);
   return j;
 }

@@ -1,4 +1,6 @@
 // The Zipkin exporter against an HTTP endpoint of the test's: the v2 JSON it posts.
+#include "platform/otel/exporters/zipkin_exporter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 
 #include "platform/otel/exporters/receivers_testing.h"
 #include "platform/otel/exporters/sample_spans_testing.h"
-#include "platform/otel/exporters/zipkin_exporter.h"
 
 namespace otel::exporter::zipkin {
 namespace {
@@ -42,8 +43,8 @@ TEST(ZipkinExporterTest, PostsV2Json) {
       {"localEndpoint", {{"serviceName", "quarnel-test"}}},
       {"annotations",
        {{{"timestamp", 1700000000123556},
-         {"value",
-          R"("message": {"message.type":"RECEIVED","message.id":1,"message.uncompressed_size":12})"}},
+         {"value", R"("message": {"message.type":"RECEIVED","message.id":1,)"
+                   R"("message.uncompressed_size":12})"}},
         {{"timestamp", 1700000000124856},
          {"value",
           R"("message": {"message.type":"SENT","message.id":1,"message.uncompressed_size":12})"}}}},

@@ -84,8 +84,7 @@ void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) {
   if (wake) work_cv_.notify_one();
 }
 
-void BatchSpanProcessor::TakeBatchLocked(std::vector<std::unique_ptr<SpanData>>& batch,
-                                         size_t n) {
+void BatchSpanProcessor::TakeBatchLocked(std::vector<std::unique_ptr<SpanData>>& batch, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     batch.push_back(std::move(ring_[head_]));
     head_ = (head_ + 1) % ring_.size();

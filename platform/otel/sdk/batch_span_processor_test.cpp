@@ -1,5 +1,7 @@
 // The batch span processor: its settings from the environment, batching, the schedule, a
 // full queue that drops instead of waiting, failed exports reported, and shutdown.
+#include "platform/otel/sdk/batch_span_processor.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/otel/api/error_handler.h"
-#include "platform/otel/sdk/batch_span_processor.h"
 #include "platform/otel/sdk/in_memory_span_exporter.h"
 #include "platform/otel/sdk/tracer_provider.h"
 
@@ -102,8 +103,7 @@ TEST(BatchSpanProcessorTest, FullBatchesGoAtOnceAndTheRestOnSchedule) {
   options.max_queue_size = 16;
   options.max_export_batch_size = 4;
   options.schedule_delay = 50ms;
-  auto provider =
-      ProviderOver(std::make_unique<BatchSpanProcessor>(std::move(exporter), options));
+  auto provider = ProviderOver(std::make_unique<BatchSpanProcessor>(std::move(exporter), options));
   EndSpans(*provider, 10);
   // Two full batches, then the remaining 2 when the schedule comes round, without a flush.
   std::vector<size_t> sizes;
@@ -164,8 +164,9 @@ TEST(BatchSpanProcessorTest, AFullQueueDropsAndCountsWhileAnExportHangs) {
   exporter->Release();
   EXPECT_TRUE(provider->ForceFlush(10s));
   auto seen = errors.seen();
-  EXPECT_EQ(seen, (std::vector<std::string>{"collector refused 2 spans", "collector refused 2 spans",
-                                            "collector refused 2 spans"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"collector refused 2 spans", "collector refused 2 spans",
+                                      "collector refused 2 spans"}));
 }
 
 TEST(BatchSpanProcessorTest, ShutdownExportsWhatIsQueuedAndAcceptsNothingAfter) {

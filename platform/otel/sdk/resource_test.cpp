@@ -1,5 +1,7 @@
 // The resource: OTEL_RESOURCE_ATTRIBUTES decoding, and the precedence of the SDK defaults,
 // the environment and the configured attributes.
+#include "platform/otel/sdk/resource.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/otel/api/error_handler.h"
-#include "platform/otel/sdk/resource.h"
 
 namespace otel::sdk::resource {
 namespace {

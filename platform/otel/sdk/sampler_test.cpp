@@ -1,4 +1,6 @@
 // The ratio sampler's decision from the trace id, and the parent-based rules around it.
+#include "platform/otel/sdk/sampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include "platform/otel/sdk/id_generator.h"
-#include "platform/otel/sdk/sampler.h"
 
 namespace otel::sdk::trace {
 namespace {

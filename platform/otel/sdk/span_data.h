@@ -32,8 +32,8 @@ class SpanData {
   static constexpr size_t kMaxEvents = 128;
   static constexpr size_t kMaxEventAttributes = 128;
 
-  SpanData(otel::trace::SpanContext context, otel::trace::SpanContext parent,
-           std::string_view name, otel::trace::SpanKind kind, SystemTime start,
+  SpanData(otel::trace::SpanContext context, otel::trace::SpanContext parent, std::string_view name,
+           otel::trace::SpanKind kind, SystemTime start,
            std::shared_ptr<const resource::Resource> resource,
            std::shared_ptr<const instrumentationscope::InstrumentationScope> scope);
   SpanData(const SpanData&) = delete;
@@ -93,9 +93,7 @@ class SpanData {
   SystemTime GetEndTime() const { return end_; }
   otel::trace::StatusCode GetStatus() const { return status_; }
   std::string_view GetDescription() const { return Text(description_); }
-  AttributeRange GetAttributes() const {
-    return {this, attributes_.data(), attributes_.size()};
-  }
+  AttributeRange GetAttributes() const { return {this, attributes_.data(), attributes_.size()}; }
   size_t EventCount() const { return events_.size(); }
   EventView GetEvent(size_t i) const;
   uint32_t DroppedAttributes() const { return dropped_attributes_; }

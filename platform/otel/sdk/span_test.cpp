@@ -40,9 +40,10 @@ class SpanTest : public ::testing::Test {
 
   static SpanContext Remote(bool sampled) {
     auto parsed = otel::trace::TraceState::FromHeader("k=v");
-    return SpanContext(otel::trace::TraceId({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
-                       otel::trace::SpanId({1, 1, 1, 1, 1, 1, 1, 1}),
-                       otel::trace::TraceFlags(sampled ? 1 : 0), true, *parsed);
+    return SpanContext(
+        otel::trace::TraceId({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+        otel::trace::SpanId({1, 1, 1, 1, 1, 1, 1, 1}), otel::trace::TraceFlags(sampled ? 1 : 0),
+        true, *parsed);
   }
 
   std::shared_ptr<InMemorySpanExporter::Store> store_;
@@ -91,7 +92,7 @@ TEST_F(SpanTest, RecordsAttributesEventsAndStatusByTheRules) {
       "op", {{"a", int64_t{1}}, {"b", std::string_view("x")}},
       {.kind = SpanKind::kServer, .start_system_time = wall, .start_steady_time = t0});
   span->SetAttribute("a", std::string_view("replaced"));  // keeps its place
-  std::string long_text(1000, 'L');                        // beyond the inline pool
+  std::string long_text(1000, 'L');                       // beyond the inline pool
   span->SetAttribute("long", std::string_view(long_text));
   span->SetAttribute("flag", true);
   span->SetAttribute("ratio", 0.5);

@@ -42,14 +42,17 @@ class RecordingSpan final : public otel::trace::Span {
   }
 
   void End(const otel::trace::EndSpanOptions& options) override {
-    SteadyTime end = options.end_steady_time ? *options.end_steady_time : std::chrono::steady_clock::now();
+    SteadyTime end =
+        options.end_steady_time ? *options.end_steady_time : std::chrono::steady_clock::now();
     std::unique_ptr<SpanData> ended;
     {
       std::lock_guard lock(mu_);
       if (!data_) return;
       // The wall-clock end is the start plus the monotonic duration: a clock step during
       // the span does not distort it.
-      data_->SetEndTime(start_system_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start_steady_));
+      data_->SetEndTime(
+          start_system_ +
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start_steady_));
       ended = std::move(data_);
     }
     if (tracer_context_->processor) tracer_context_->processor->OnEnd(std::move(ended));
@@ -84,19 +87,17 @@ class Tracer final : public otel::trace::Tracer {
         parent.IsValid() ? parent.trace_id() : context_->id_generator->GenerateTraceId();
     Decision decision =
         context_->sampler->ShouldSample(parent, trace_id, name, options.kind, attributes);
-    otel::trace::TraceFlags flags(decision == Decision::kRecordAndSample
-                                      ? otel::trace::TraceFlags::kIsSampled
-                                      : 0);
+    otel::trace::TraceFlags flags(
+        decision == Decision::kRecordAndSample ? otel::trace::TraceFlags::kIsSampled : 0);
     SpanContext span_context(trace_id, context_->id_generator->GenerateSpanId(), flags, false,
                              parent.IsValid() ? parent.trace_state() : otel::trace::TraceState());
     if (decision == Decision::kDrop) {
       return std::make_shared<otel::trace::NonRecordingSpan>(std::move(span_context));
     }
-    SteadyTime start_steady = options.start_steady_time ? *options.start_steady_time
-                                                        : std::chrono::steady_clock::now();
-    otel::trace::SystemTime start_system = options.start_system_time
-                                               ? *options.start_system_time
-                                               : std::chrono::system_clock::now();
+    SteadyTime start_steady =
+        options.start_steady_time ? *options.start_steady_time : std::chrono::steady_clock::now();
+    otel::trace::SystemTime start_system =
+        options.start_system_time ? *options.start_system_time : std::chrono::system_clock::now();
     auto data = std::make_unique<SpanData>(std::move(span_context), parent, name, options.kind,
                                            start_system, context_->resource, scope_);
     for (const auto& [key, value] : attributes) data->SetAttribute(key, value);
@@ -111,8 +112,7 @@ class Tracer final : public otel::trace::Tracer {
 }  // namespace
 
 TracerProvider::TracerProvider(std::unique_ptr<SpanProcessor> processor,
-                               resource::Resource resource,
-                               std::shared_ptr<const Sampler> sampler,
+                               resource::Resource resource, std::shared_ptr<const Sampler> sampler,
                                std::unique_ptr<IdGenerator> id_generator)
     : context_(std::make_shared<TracerContext>()) {
   context_->sampler = std::move(sampler);
