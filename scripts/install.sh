@@ -9,6 +9,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client libhowardhinnant-date-dev
   libyaml-cpp-dev libtomlplusplus-dev nlohmann-json3-dev
   libhiredis-dev libcpp-httplib-dev libfmt-dev zlib1g-dev libssl-dev
+  libthrift-dev thrift-compiler libabsl-dev
   libgoogle-perftools-dev libboost-stacktrace-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -101,6 +101,11 @@ const SpanContext& Context::NoSpan() {
   return kNone;
 }
 
+const Baggage& Context::NoBaggage() {
+  static const Baggage kNone;
+  return kNone;
+}
+
 Context::~Context() = default;
 
 ContextPtr Context::Background() {
@@ -136,6 +141,7 @@ std::shared_ptr<Context> Context::DerivedFrom(const ContextPtr& parent) {
   ctx->origin_ = parent->origin_;
   ctx->cancel_ = parent->cancel_;
   ctx->span_ = parent->span_;
+  ctx->baggage_ = parent->baggage_;
   ctx->deadline_ = parent->deadline_;
   return ctx;
 }
@@ -162,6 +168,12 @@ ContextPtr Context::WithEarlierDeadline(const ContextPtr& parent, SteadyTime dea
 ContextPtr Context::WithSpan(const ContextPtr& parent, SpanContext span) {
   std::shared_ptr<Context> ctx = DerivedFrom(parent);
   ctx->span_ = std::make_shared<const SpanContext>(std::move(span));
+  return ctx;
+}
+
+ContextPtr Context::WithBaggage(const ContextPtr& parent, Baggage baggage) {
+  std::shared_ptr<Context> ctx = DerivedFrom(parent);
+  ctx->baggage_ = std::make_shared<const Baggage>(std::move(baggage));
   return ctx;
 }
 

@@ -1,4 +1,5 @@
-// The call context: deadline, cancellation, incoming metadata, peer address and span.
+// The call context: deadline, cancellation, incoming metadata, peer address, span and
+// baggage.
 //
 // Contexts form a tree, as in the usual request-scoped context model: a call's root context
 // carries what the transport knows (peer, metadata, the caller's deadline); derived contexts
@@ -46,6 +47,16 @@ struct SpanContext {
   std::string SpanIdHex() const;   // 16 lowercase hex digits, or "" when not valid
 };
 
+// One member of the W3C baggage a call came with.
+struct BaggageMember {
+  std::string key;
+  std::string value;       // decoded
+  std::string properties;  // what followed the value, as received (";k=v;flag")
+
+  friend bool operator==(const BaggageMember&, const BaggageMember&) = default;
+};
+using Baggage = std::vector<BaggageMember>;
+
 // What the transport knows about a served call.
 struct CallOrigin {
   std::string peer;  // "host:port" without scheme, "" when unknown
@@ -74,6 +85,7 @@ class Context {
   // is cancelled anyway; it spares the per-call cancellation state of WithDeadline.
   static ContextPtr WithEarlierDeadline(const ContextPtr& parent, SteadyTime deadline);
   static ContextPtr WithSpan(const ContextPtr& parent, SpanContext span);
+  static ContextPtr WithBaggage(const ContextPtr& parent, Baggage baggage);
 
   ~Context();
 
@@ -93,6 +105,8 @@ class Context {
   const std::string* MetadataValue(std::string_view key) const;
   // The innermost span identity, or an invalid one.
   const SpanContext& span() const { return span_ ? *span_ : NoSpan(); }
+  // The innermost baggage, or an empty one.
+  const Baggage& baggage() const { return baggage_ ? *baggage_ : NoBaggage(); }
 
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -111,11 +125,13 @@ class Context {
   // A child seeing everything of `parent`; the factories then change what they add.
   static std::shared_ptr<Context> DerivedFrom(const ContextPtr& parent);
   static const SpanContext& NoSpan();
+  static const Baggage& NoBaggage();
 
   ContextPtr parent_;
   std::shared_ptr<const Origin> origin_;
   std::shared_ptr<CancelState> cancel_;  // nearest cancellable state, own or inherited
   std::shared_ptr<const SpanContext> span_;
+  std::shared_ptr<const Baggage> baggage_;
   SteadyTime deadline_ = SteadyTime::max();
 };
 

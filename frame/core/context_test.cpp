@@ -90,5 +90,15 @@ TEST(ContextTest, SpanIdentifiersAsHex) {
   EXPECT_FALSE(Context::Background()->span().IsValid());
 }
 
+TEST(ContextTest, BaggageAndSpanReachDescendants) {
+  SpanContext span;
+  span.span_id[7] = 1;
+  auto with_baggage = Context::WithBaggage(Context::Background(), {{"k", "v", ";p"}});
+  auto [child, cancel] = Context::WithCancel(Context::WithSpan(with_baggage, span));
+  EXPECT_EQ(child->baggage(), (Baggage{{"k", "v", ";p"}}));
+  EXPECT_EQ(child->span().span_id, span.span_id);
+  EXPECT_TRUE(Context::Background()->baggage().empty());
+}
+
 }  // namespace
 }  // namespace quarnel::frame

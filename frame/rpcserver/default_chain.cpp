@@ -4,13 +4,17 @@
 #include "frame/interceptors/recovery.h"
 #include "frame/interceptors/stat.h"
 #include "frame/metrics/interceptor.h"
+#include "frame/trace/interceptors.h"
 
 namespace quarnel::frame::rpc {
 
 std::vector<UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts) {
   const MiddlewaresConf& mw = parts.switches;
   std::vector<UnaryInterceptor> chain;
-  if (mw.Trace && parts.hooks.tracing_unary) chain.push_back(parts.hooks.tracing_unary);
+  if (mw.Trace) {
+    chain.push_back(parts.hooks.tracing_unary ? parts.hooks.tracing_unary
+                                              : trace::UnaryTracingInterceptor());
+  }
   if (mw.Recover) chain.push_back(interceptors::UnaryRecoverInterceptor());
   if (mw.Stat) chain.push_back(interceptors::UnaryStatInterceptor(parts.stats, mw.StatConf));
   if (mw.Prometheus) {
@@ -25,7 +29,10 @@ std::vector<UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts) {
 std::vector<StreamInterceptor> DefaultStreamChain(const ChainParts& parts) {
   const MiddlewaresConf& mw = parts.switches;
   std::vector<StreamInterceptor> chain;
-  if (mw.Trace && parts.hooks.tracing_stream) chain.push_back(parts.hooks.tracing_stream);
+  if (mw.Trace) {
+    chain.push_back(parts.hooks.tracing_stream ? parts.hooks.tracing_stream
+                                               : trace::StreamTracingInterceptor());
+  }
   if (mw.Recover) chain.push_back(interceptors::StreamRecoverInterceptor());
   if (mw.Breaker) chain.push_back(interceptors::StreamBreakerInterceptor());
   chain.insert(chain.end(), parts.extra_stream.begin(), parts.extra_stream.end());

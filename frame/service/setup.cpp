@@ -4,12 +4,15 @@
 #include "frame/metrics/dev_server.h"
 #include "frame/metrics/metrics_agent.h"
 #include "frame/stat/remote_report.h"
+#include "frame/trace/agent.h"
 
 namespace quarnel::frame::service {
 
 Error SetUp(const ServiceConf& conf) {
-  // 1. Log facility. The defaulting applies to what the facility receives; the loaded
-  // configuration keeps the values as written.
+  // The defaulting applies to what the facilities receive; the loaded configuration keeps
+  // the values as written.
+
+  // 1. Log facility.
   LogConf log_conf = conf.Log;
   if (log_conf.ServiceName.empty()) log_conf.ServiceName = conf.Name;
   if (Error err = log::SetUp(log_conf)) return err;
@@ -17,7 +20,10 @@ Error SetUp(const ServiceConf& conf) {
   // 2. Metrics agent: nothing without Prometheus.Host; its failures are its own error lines.
   metrics::StartAgent(conf.Prometheus);
 
-  // 3. Tracing agent (Telemetry).
+  // 3. Tracing agent, with Telemetry.Name defaulted to Name.
+  TelemetryConf telemetry = conf.Telemetry;
+  if (telemetry.Name.empty()) telemetry.Name = conf.Name;
+  trace::StartAgent(telemetry);
 
   // 4. Remote report of the request statistics (MetricsUrl).
   if (!conf.MetricsUrl.empty()) stat::InstallRemoteReport(conf.MetricsUrl);

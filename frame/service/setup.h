@@ -9,8 +9,9 @@ namespace quarnel::frame::service {
 
 // In order: the log facility (with Log.ServiceName defaulted to Name), whose failure is
 // returned at once so that nothing after it runs; the metrics agent (Prometheus); the
-// development server (DevServer). The two HTTP servers never fail the setup: they report
-// their own failures as error lines.
+// tracing agent (Telemetry, with Telemetry.Name defaulted to Name); the remote report of the
+// request statistics (MetricsUrl); the development server (DevServer). Only the log
+// facility can fail the setup: the others report their own failures as error lines.
 Error SetUp(const ServiceConf& conf);
 
 }  // namespace quarnel::frame::service

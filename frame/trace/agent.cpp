@@ -1,0 +1,112 @@
+#include "frame/trace/agent.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/base/no_destructor.h"
+#include "frame/log/log.h"
+#include "frame/trace/exporter_factory.h"
+#include "frame/trace/test_hooks.h"
+#include "platform/otel/api/error_handler.h"
+#include "platform/otel/sdk/batch_span_processor.h"
+#include "platform/otel/sdk/tracer_provider.h"
+
+namespace quarnel::frame::trace {
+namespace {
+
+namespace sdk = otel::sdk::trace;
+
+struct Agents {
+  std::mutex mu;
+  std::set<std::string> started;  // guarded by mu: the endpoints with an agent
+  // Guarded by mu. Every provider installed, kept for the life of the process as the agent
+  // is never shut down, with its processor (null without an endpoint).
+  std::vector<std::pair<std::shared_ptr<sdk::TracerProvider>, const sdk::BatchSpanProcessor*>>
+      providers;
+};
+
+Agents& TheAgents() {
+  static NoDestructor<Agents> agents;
+  return agents.get();
+}
+
+void WriteSdkError(std::string_view error) { log::Errorf("[otel] error: {}", error); }
+
+}  // namespace
+
+void StartAgent(const TelemetryConf& conf) {
+  if (conf.Disabled) return;
+  Agents& agents = TheAgents();
+  std::lock_guard lock(agents.mu);
+  if (agents.started.contains(conf.Endpoint)) return;
+
+  std::unique_ptr<sdk::SpanExporter> exporter;
+  if (!conf.Endpoint.empty()) {
+    auto made = NewExporter(conf);
+    if (!made.ok()) {
+      log::Error(made.error().text());
+      return;
+    }
+    exporter = std::move(made).value();
+  }
+  // Installed before the provider is built, so that what the SDK reports while reading its
+  // environment variables is written too.
+  otel::SetErrorHandler(WriteSdkError);
+  std::unique_ptr<sdk::BatchSpanProcessor> processor;
+  if (exporter) {
+    processor = std::make_unique<sdk::BatchSpanProcessor>(
+        std::move(exporter), sdk::BatchSpanProcessorOptions::FromEnvironment());
+  }
+  const sdk::BatchSpanProcessor* processor_view = processor.get();
+  auto provider = std::make_shared<sdk::TracerProvider>(
+      std::move(processor),
+      otel::sdk::resource::Resource::Create(
+          {{std::string(otel::sdk::resource::kServiceName), conf.Name}}),
+      std::make_shared<sdk::ParentBasedSampler>(
+          std::make_shared<sdk::TraceIdRatioBasedSampler>(conf.Sampler)));
+  otel::trace::Provider::SetTracerProvider(provider);
+  agents.providers.emplace_back(std::move(provider), processor_view);
+  agents.started.insert(conf.Endpoint);
+}
+
+uint64_t DroppedSpans() {
+  Agents& agents = TheAgents();
+  std::lock_guard lock(agents.mu);
+  uint64_t dropped = 0;
+  for (const auto& [provider, processor] : agents.providers) {
+    if (processor) dropped += processor->DroppedSpans();
+  }
+  return dropped;
+}
+
+namespace test_hooks {
+
+bool FlushSpans(std::chrono::milliseconds timeout) {
+  Agents& agents = TheAgents();
+  std::lock_guard lock(agents.mu);
+  bool all = true;
+  for (const auto& [provider, processor] : agents.providers) all &= provider->ForceFlush(timeout);
+  return all;
+}
+
+void ResetAgents() {
+  std::vector<std::shared_ptr<sdk::TracerProvider>> stopping;
+  {
+    Agents& agents = TheAgents();
+    std::lock_guard lock(agents.mu);
+    for (auto& [provider, processor] : agents.providers) stopping.push_back(std::move(provider));
+    agents.providers.clear();
+    agents.started.clear();
+  }
+  otel::trace::Provider::SetTracerProvider(nullptr);
+  otel::SetErrorHandler(nullptr);
+  // The providers shut down here (their processors export what they hold), unless a link
+  // still holds one of their tracers.
+  stopping.clear();
+}
+
+}  // namespace test_hooks
+}  // namespace quarnel::frame::trace

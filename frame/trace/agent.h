@@ -1,0 +1,28 @@
+// The tracing agent: the process-wide tracer provider, started by the service setup from
+// the Telemetry group.
+//
+// Starting it: nothing when Disabled is true, or when an agent for the same Endpoint has
+// already started (one process-wide lock covers the whole start). Otherwise, with a
+// non-empty Endpoint, the exporter for Batcher is made (exporter_factory.h); if that
+// fails, its error is written as an error line and nothing is installed (the endpoint stays
+// unrecorded). Then the provider is built from the resource (service.name = Name, over what
+// OTEL_RESOURCE_ATTRIBUTES and OTEL_SERVICE_NAME give), the sampler
+// ParentBased(TraceIdRatioBased(Sampler)) and, with an exporter, a batch span processor
+// (OTEL_BSP_* settings), and installed as the process-wide provider; every error the trace
+// SDK reports from then on is written as the error line "[otel] error: <error>". The agent
+// is never shut down: spans still queued when the process ends are lost.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/conf/settings.h"
+
+namespace quarnel::frame::trace {
+
+void StartAgent(const TelemetryConf& conf);
+
+// Spans the batch processors dropped because their queue was full, since the process
+// started (for the metrics facility).
+uint64_t DroppedSpans();
+
+}  // namespace quarnel::frame::trace

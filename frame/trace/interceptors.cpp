@@ -1,0 +1,93 @@
+#include "frame/trace/interceptors.h"
+
+#include <atomic>
+
+#include "frame/trace/server_span.h"
+
+namespace quarnel::frame::trace {
+namespace {
+
+// The stream as the rest of the chain sees it: the traced context, and its messages
+// counted into the span.
+class TracedStream final : public rpc::ServerStream,
+                           public std::enable_shared_from_this<TracedStream> {
+ public:
+  TracedStream(rpc::ServerStreamPtr inner, ServerSpan traced)
+      : inner_(std::move(inner)), span_(std::move(traced.span)), ctx_(std::move(traced.ctx)) {}
+
+  const ContextPtr& context() const override { return ctx_; }
+
+  void Read(rpc::Message* msg, std::function<void(bool, Error)> on_read) override {
+    inner_->Read(msg, [self = shared_from_this(), msg, on_read = std::move(on_read)](bool got,
+                                                                                     Error err) {
+      if (got && err.ok() && self->span_->IsRecording()) {
+        AddMessageEvent(*self->span_, MessageType::kReceived, self->NextId(), msg->ByteSizeLong());
+      }
+      on_read(got, std::move(err));
+    });
+  }
+
+  Error Write(const rpc::Message& msg) override {
+    Error err = inner_->Write(msg);
+    if (span_->IsRecording()) {
+      AddMessageEvent(*span_, MessageType::kSent, NextId(), msg.ByteSizeLong());
+    }
+    return err;
+  }
+
+  void Finish(const Error& err) {
+    RecordOutcome(*span_, err);
+    span_->End();
+  }
+
+ private:
+  int64_t NextId() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+
+  const rpc::ServerStreamPtr inner_;
+  const std::shared_ptr<otel::trace::Span> span_;
+  const ContextPtr ctx_;
+  std::atomic<int64_t> next_id_{1};
+};
+
+}  // namespace
+
+rpc::UnaryInterceptor UnaryTracingInterceptor() {
+  return [tracing = Tracing::Current()](const ContextPtr& ctx, const rpc::RequestPtr& req,
+                                        const rpc::UnaryInfo& info, const rpc::UnaryHandler& next,
+                                        rpc::UnaryDone done) {
+    ServerSpan traced = StartServerSpan(tracing, ctx, info.full_method);
+    // A span that records nothing needs no sizes: they would only be computed to be dropped.
+    if (traced.span->IsRecording()) {
+      AddMessageEvent(*traced.span, MessageType::kReceived, 1, req->ByteSizeLong());
+    }
+    next(traced.ctx, req,
+         [span = std::move(traced.span), done = std::move(done)](rpc::UnaryOutcome outcome) {
+           RecordOutcome(*span, outcome.error);
+           if (span->IsRecording()) {
+             if (outcome.error.ok() && outcome.reply) {
+               AddMessageEvent(*span, MessageType::kSent, 1, outcome.reply->ByteSizeLong());
+             } else if (IsStatus(outcome.error)) {
+               AddMessageEvent(*span, MessageType::kSent, 1,
+                               EncodedStatusSize(outcome.error.code(), outcome.error.text()));
+             }
+           }
+           span->End();
+           done(std::move(outcome));
+         });
+  };
+}
+
+rpc::StreamInterceptor StreamTracingInterceptor() {
+  return [tracing = Tracing::Current()](const rpc::ServerStreamPtr& stream,
+                                        const rpc::StreamInfo& info, const rpc::StreamHandler& next,
+                                        rpc::StreamDone done) {
+    auto traced = std::make_shared<TracedStream>(
+        stream, StartServerSpan(tracing, stream->context(), info.full_method));
+    next(traced, [traced, done = std::move(done)](Error err) {
+      traced->Finish(err);
+      done(std::move(err));
+    });
+  };
+}
+
+}  // namespace quarnel::frame::trace

@@ -1,0 +1,39 @@
+// The OTLP exporters: each batch as one ExportTraceServiceRequest (otlp_recordable.h).
+//
+//   gRPC: the TraceService Export call on a plaintext channel to host:port, the headers as
+//         call metadata (names lower-cased, as gRPC requires), the export's deadline as the
+//         call's.
+//   HTTP: a POST of the protobuf body ("application/x-protobuf") to http://host:port and
+//         the path (default /v1/traces), the headers as HTTP headers.
+// A partial success of the gRPC call (rejected spans) is reported as a failure with its
+// message.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/otel/sdk/exporter.h"
+
+namespace otel::exporter::otlp {
+
+using OtlpHeaders = std::map<std::string, std::string>;
+
+struct OtlpGrpcExporterOptions {
+  std::string endpoint;  // host:port
+  OtlpHeaders headers;
+};
+
+struct OtlpHttpExporterOptions {
+  std::string endpoint;  // host:port
+  std::string path;      // "" means /v1/traces
+  OtlpHeaders headers;
+};
+
+std::unique_ptr<sdk::trace::SpanExporter> NewOtlpGrpcExporter(
+    const OtlpGrpcExporterOptions& options);
+// Null with `error` set when endpoint and path do not make a URL.
+std::unique_ptr<sdk::trace::SpanExporter> NewOtlpHttpExporter(
+    const OtlpHttpExporterOptions& options, std::string* error);
+
+}  // namespace otel::exporter::otlp

@@ -1,0 +1,175 @@
+// The OTLP exporters against a gRPC TraceService and an HTTP endpoint of the test's: the
+// request decoded by protoc from our .proto files, the headers, and failures.
+#include "platform/otel/exporters/otlp_exporter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "platform/otel/exporters/receivers_testing.h"
+#include "platform/otel/exporters/sample_spans_testing.h"
+
+namespace otel::exporter::otlp {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  char buf[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  return hex;
+}
+
+// The ids through the generated parser too (the random ones can only be checked so).
+void ExpectIds(const std::string& body) {
+  opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest parsed;
+  ASSERT_TRUE(parsed.ParseFromString(body));
+  const auto& spans = parsed.resource_spans(0).scope_spans(0).spans();
+  ASSERT_EQ(spans.size(), 2);
+  EXPECT_EQ(Hex(spans[0].trace_id()), testing::kSampleTraceId);
+  EXPECT_EQ(Hex(spans[0].parent_span_id()), testing::kSampleParentId);
+  EXPECT_EQ(spans[0].span_id().size(), 8u);
+  EXPECT_EQ(spans[1].trace_id().size(), 16u);
+  EXPECT_TRUE(spans[1].parent_span_id().empty());
+}
+
+void ExpectSampleRequest(const std::string& body) {
+  ExpectIds(body);
+  std::string text = testing::ProtocDecode(body);
+  ASSERT_FALSE(text.empty()) << "protoc could not decode the body";
+  // The ids of the remote parent, as protoc escapes bytes.
+  EXPECT_THAT(text, HasSubstr(R"(trace_id: "K\371/5w\263M\246\243\316\222\235\016\016G6")"));
+  EXPECT_THAT(text, HasSubstr(R"(parent_span_id: "\000\360g\252\013\251\002\267")"));
+  for (const char* want : {
+           R"(  resource {
+    attributes {
+      key: "service.name"
+      value {
+        string_value: "quarnel-test"
+      }
+    }
+    attributes {
+      key: "team")",
+           R"(    scope {
+      name: "quarnel"
+    })",
+           R"(      trace_state: "congo=t61rcWkgMzE")",
+           R"(      name: "pb.QuarnelCenter/SearchTv"
+      kind: SPAN_KIND_SERVER
+      start_time_unix_nano: 1700000000123456789
+      end_time_unix_nano: 1700000000124956789
+      attributes {
+        key: "rpc.system"
+        value {
+          string_value: "grpc"
+        }
+      })",
+           R"(      attributes {
+        key: "rpc.grpc.status_code"
+        value {
+          int_value: 5
+        }
+      }
+      events {
+        time_unix_nano: 1700000000123556789
+        name: "message"
+        attributes {
+          key: "message.type"
+          value {
+            string_value: "RECEIVED"
+          }
+        }
+        attributes {
+          key: "message.id"
+          value {
+            int_value: 1
+          }
+        })",
+           R"(      status {
+        message: "not here"
+        code: STATUS_CODE_ERROR
+      }
+      flags: 769
+    })",  // sampled, is-remote known, parent remote
+           R"(      name: "root"
+      kind: SPAN_KIND_INTERNAL)",
+           R"(          bool_value: true)",
+           R"(          double_value: 0.25)",
+           R"(      flags: 257)",
+       }) {
+    EXPECT_THAT(text, HasSubstr(want));
+  }
+}
+
+TEST(OtlpGrpcExporterTest, ExportsTheRequestWithHeadersAsMetadata) {
+  testing::GrpcTraceReceiver receiver;
+  auto exporter =
+      NewOtlpGrpcExporter({receiver.endpoint(), {{"X-Api-Key", "secret"}, {"tenant", "tv"}}});
+  auto spans = testing::SampleSpans();
+  auto result = exporter->Export(spans, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(result.ok) << result.error;
+  auto got = receiver.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  ExpectSampleRequest(got[0].body);
+  EXPECT_EQ(got[0].headers.find("x-api-key")->second, "secret") << "names lower-cased";
+  EXPECT_EQ(got[0].headers.find("tenant")->second, "tv");
+}
+
+TEST(OtlpHttpExporterTest, PostsTheProtobufBodyToThePath) {
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {"", "/v1/traces"}, {"/custom/traces", "/custom/traces"}, {"no-slash", "/no-slash"}};
+  for (const Case& c : cases) {
+    testing::HttpReceiver receiver(200);
+    std::string error;
+    auto exporter = NewOtlpHttpExporter(
+        {"127.0.0.1:" + std::to_string(receiver.port()), c.path, {{"X-Api-Key", "secret"}}},
+        &error);
+    ASSERT_NE(exporter, nullptr) << error;
+    auto spans = testing::SampleSpans();
+    auto result = exporter->Export(spans, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(result.ok) << result.error;
+    auto got = receiver.WaitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, c.want);
+    EXPECT_EQ(got[0].headers.find("content-type")->second, "application/x-protobuf");
+    EXPECT_EQ(got[0].headers.find("x-api-key")->second, "secret");
+    ExpectSampleRequest(got[0].body);
+  }
+}
+
+TEST(OtlpExporterTest, FailuresSayWhereAndWhy) {
+  auto spans = testing::SampleSpans();
+  std::string closed = "127.0.0.1:" + std::to_string(testing::ClosedPort());
+  auto grpc = NewOtlpGrpcExporter({closed, {}});
+  auto result = grpc->Export(spans, std::chrono::steady_clock::now() + 5s);
+  EXPECT_FALSE(result.ok);
+  EXPECT_THAT(result.error, HasSubstr("otlp grpc export to " + closed + ": code 14"));
+
+  std::string error;
+  auto http = NewOtlpHttpExporter({closed, "", {}}, &error);
+  result = http->Export(spans, std::chrono::steady_clock::now() + 5s);
+  EXPECT_EQ(result.error,
+            "otlp http export: post http://" + closed + "/v1/traces: could not connect");
+
+  testing::HttpReceiver refusing(400);
+  http = NewOtlpHttpExporter({"127.0.0.1:" + std::to_string(refusing.port()), "", {}}, &error);
+  result = http->Export(spans, std::chrono::steady_clock::now() + 5s);
+  EXPECT_THAT(result.error, HasSubstr("/v1/traces: HTTP 400"));
+
+  // A collector that does not answer is given up at the export's deadline.
+  testing::HttpReceiver hanging(200, /*hold=*/true);
+  http = NewOtlpHttpExporter({"127.0.0.1:" + std::to_string(hanging.port()), "", {}}, &error);
+  result = http->Export(spans, std::chrono::steady_clock::now() + 300ms);
+  EXPECT_THAT(result.error, HasSubstr("/v1/traces: export deadline exceeded"));
+}
+
+}  // namespace
+}  // namespace otel::exporter::otlp

@@ -1,0 +1,82 @@
+// The batch span processor: queues ended, sampled spans and exports them in batches from a
+// thread of its own, so that ending a span never waits for the network.
+//
+// A batch goes out when the queue holds a full batch, when the schedule delay has passed
+// since the last export (then everything queued goes, in batches), on ForceFlush and on
+// Shutdown. One export at a time, each given the export timeout. A span that finds the queue
+// full is dropped and counted; an export that fails loses its spans and is reported through
+// the error handler.
+//
+// Thread: one, started by the constructor ("otel-batch"), stopped by Shutdown (and the
+// destructor). Spans still queued when the process ends without Shutdown are not exported.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/otel/sdk/exporter.h"
+#include "platform/otel/sdk/span_processor.h"
+
+namespace otel::sdk::trace {
+
+struct BatchSpanProcessorOptions {
+  size_t max_queue_size = 2048;
+  std::chrono::milliseconds schedule_delay{5000};
+  std::chrono::milliseconds export_timeout{30000};  // 0: no limit
+  size_t max_export_batch_size = 512;
+
+  // The defaults with OTEL_BSP_MAX_QUEUE_SIZE, OTEL_BSP_SCHEDULE_DELAY,
+  // OTEL_BSP_EXPORT_TIMEOUT and OTEL_BSP_MAX_EXPORT_BATCH_SIZE applied (whole milliseconds
+  // and counts). An empty variable counts as unset; a value that is not a whole number, or
+  // is negative, or is 0 where a count must be positive, is reported through the error
+  // handler and its default kept. A batch size above the queue size is lowered to it.
+  static BatchSpanProcessorOptions FromEnvironment();
+};
+
+class BatchSpanProcessor final : public SpanProcessor {
+ public:
+  BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
+                     const BatchSpanProcessorOptions& options);
+  ~BatchSpanProcessor() override;
+
+  // Queues `span` if it is sampled; drops it when the queue is full. Never blocks for long:
+  // one short lock, no allocation.
+  void OnEnd(std::unique_ptr<SpanData> span) override;
+  bool ForceFlush(std::chrono::milliseconds timeout) override;
+  void Shutdown() override;
+
+  // Spans dropped because the queue was full, since construction.
+  uint64_t DroppedSpans() const { return dropped_.load(std::memory_order_relaxed); }
+  const BatchSpanProcessorOptions& options() const { return options_; }
+
+ private:
+  void Work();
+  // Moves the `n` oldest queued spans into `batch` (lock held; n <= queued).
+  void TakeBatchLocked(std::vector<std::unique_ptr<SpanData>>& batch, size_t n);
+  void ExportBatch(std::vector<std::unique_ptr<SpanData>>& batch);
+
+  const BatchSpanProcessorOptions options_;
+  const std::unique_ptr<SpanExporter> exporter_;  // used by the worker thread only
+  std::atomic<uint64_t> dropped_{0};
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;   // a full batch, a flush or the stop
+  std::condition_variable flush_cv_;  // a flush done
+  // A ring of max_queue_size slots: the queue never allocates.
+  std::vector<std::unique_ptr<SpanData>> ring_;  // guarded by mu_
+  size_t head_ = 0;                              // guarded by mu_
+  size_t size_ = 0;                              // guarded by mu_
+  uint64_t flush_requested_ = 0;                 // guarded by mu_
+  uint64_t flush_done_ = 0;                      // guarded by mu_
+  bool stopping_ = false;                        // guarded by mu_
+  bool stopped_ = false;                         // guarded by mu_: Shutdown ran
+  std::thread worker_;
+};
+
+}  // namespace otel::sdk::trace
