@@ -1,9 +1,9 @@
 #include "frame/rpcserver/server.h"
 
 #include <arpa/inet.h>
-#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
 #include "frame/rpcserver/health.h"
+#include "frame/rpcserver/library_diagnostics.h"
 #include "frame/rpcserver/transport_runtime.h"
 #include "frame/rpcserver/transport_service.h"
 #include "frame/service/setup.h"
@@ -29,50 +30,64 @@ constexpr int kMaxConnectionIdleMs = 5 * 60 * 1000;
 // client make the server buffer any amount.
 constexpr int kTransportReceiveLimit = 4 * static_cast<int>(kMaxReceiveMessageSize);
 
+// Splits "host:port"; the host loses its IPv6 brackets. False without a colon.
+bool SplitListenAddress(const std::string& listen_on, std::string* host, std::string* port) {
+  size_t colon = listen_on.rfind(':');
+  if (colon == std::string::npos) return false;
+  *host = listen_on.substr(0, colon);
+  *port = listen_on.substr(colon + 1);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  return true;
+}
+
 // Binds `listen_on` once to report a busy or bad address in the usual words
 // ("listen tcp 0.0.0.0:8080: bind: address already in use") before the transport, whose
-// own failure says nothing about the cause, tries the same.
+// own failure says nothing about the cause, tries the same. An empty host is every
+// interface: one IPv6 socket that takes IPv4 as well, as the transport opens it, or IPv4
+// alone on a host without IPv6.
 Error CheckListenAddress(const std::string& listen_on) {
-  size_t colon = listen_on.rfind(':');
-  if (colon == std::string::npos) {
+  std::string host, port;
+  if (!SplitListenAddress(listen_on, &host, &port)) {
     return Error::Plain("listen tcp " + listen_on + ": address " + listen_on +
                         ": missing port in address");
   }
-  std::string host = listen_on.substr(0, colon);
-  std::string port = listen_on.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  std::vector<int> families = {AF_UNSPEC};
+  if (host.empty()) families = {AF_INET6, AF_INET};
+  for (int family : families) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return Error::Plain("listen tcp " + listen_on + ": " + gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT && family != families.back()) continue;
+    if (fd < 0) return Error::Plain("listen tcp " + listen_on + ": socket: " + strerror(errno));
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (host.empty() && found->ai_family == AF_INET6) {
+      int zero = 0;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+    }
+    Error err;
+    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+      err = Error::Plain("listen tcp " + listen_on + ": bind: " + strerror(errno));
+    }
+    close(fd);
+    return err;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    return Error::Plain("listen tcp " + listen_on + ": " + gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::Plain("listen tcp " + listen_on + ": socket: " + strerror(errno));
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  Error err;
-  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    err = Error::Plain("listen tcp " + listen_on + ": bind: " + strerror(errno));
-  }
-  close(fd);
-  return err;
+  return {};
 }
 
-// The transport's own diagnostics: its errors become error lines, the rest is dropped.
-void TransportDiagnostic(gpr_log_func_args* args) {
-  if (args->severity == GPR_LOG_SEVERITY_ERROR) log::Errorf("{}", args->message);
-}
-
-void RouteTransportDiagnostics() {
-  static std::once_flag once;
-  std::call_once(once, [] { gpr_set_log_function(TransportDiagnostic); });
+// The address as the transport takes it: the transport needs a host, and spells every
+// interface "[::]".
+std::string TransportListenAddress(const std::string& listen_on) {
+  if (listen_on.starts_with(':')) return "[::]" + listen_on;
+  return listen_on;
 }
 
 }  // namespace
@@ -98,7 +113,7 @@ RpcServer::~RpcServer() = default;
 
 Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, RegisterFn reg) {
   if (Error err = CheckServerConf(conf)) return err;
-  RouteTransportDiagnostics();
+  RouteLibraryDiagnostics();
   TuneTransportRuntime();
   std::unique_ptr<RpcServer> server(new RpcServer(conf));
   server->register_ = std::move(reg);
@@ -159,7 +174,8 @@ Error RpcServer::Start() {
   if (health_) RegisterService(health_->Desc());
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(conf_.ListenOn, grpc::InsecureServerCredentials(), &bound_port_);
+  builder.AddListeningPort(TransportListenAddress(conf_.ListenOn),
+                           grpc::InsecureServerCredentials(), &bound_port_);
   builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kMaxConnectionIdleMs);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   // Deadlines are the frame's: calls end with "context deadline exceeded", not the

@@ -1,30 +1,32 @@
 #include "internal/svc/service_context.h"
 
-#include "common/db/mysql.h"
+#include <chrono>
 
 namespace quarnel::svc {
 
 namespace {
 
-// Threads for the blocking reads and writes of SearchTv and Auth: each holds one pooled
-// connection while it works.
-constexpr size_t kStoreCallThreads = 32;
-// Threads for UpdateTv reports, whose results nobody waits for.
+constexpr size_t kFailureCountThreads = 4;
+constexpr size_t kStoreCallThreads = 256;
 constexpr size_t kReportThreads = 8;
+// How long an executor's thread waits for work before it ends.
+constexpr frame::Duration kIdleThreadLife = std::chrono::seconds(10);
 
 }  // namespace
 
-ServiceContext::ServiceContext(config::Config config, model::TvModel tv, model::AuthModel auth)
-    : Config(std::move(config)),
-      TvModel(std::move(tv)),
-      AuthModel(std::move(auth)),
-      StoreCalls("rpc-store", kStoreCallThreads),
-      Reports("tv-reports", kReportThreads) {}
+ServiceContext::ServiceContext(config::Config config, const db::Config& tv_db,
+                               const db::Config& auth_db)
+    : FailureCounts("tv-fail-count", kFailureCountThreads, kIdleThreadLife),
+      Config(std::move(config)),
+      TvModel(model::NewTvModel(tv_db, FailureCounts)),
+      AuthModel(model::NewAuthModel(auth_db)),
+      StoreCalls("rpc-store", kStoreCallThreads, kIdleThreadLife),
+      Reports("tv-reports", kReportThreads, kIdleThreadLife) {}
 
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
-  model::TvModel tv = model::NewTvModel(db::NewDB(db::NewMysql(c.DB.DataSource)));
-  model::AuthModel auth = model::NewAuthModel(db::NewDB(db::NewMysql(c.DB.DataSource)));
-  return std::make_shared<ServiceContext>(c, std::move(tv), std::move(auth));
+  db::Config tv_db = db::NewDB(db::NewMysql(c.DB.DataSource));
+  db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource));
+  return std::make_shared<ServiceContext>(c, tv_db, auth_db);
 }
 
 }  // namespace quarnel::svc
