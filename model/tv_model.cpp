@@ -8,10 +8,6 @@ namespace quarnel::model {
 
 namespace {
 
-// Threads of the detached failure counts: writes that nobody waits for, kept few so that
-// a burst of failure reports does not take the handle's connections from the readers.
-constexpr size_t kDetachedThreads = 4;
-
 frame::Error ScanTv(const db::Row& row, Tv& tv) {
   return JoinRowErrors({db::Scan(row, 0, tv.ID), db::Scan(row, 1, tv.Name),
                         db::Scan(row, 2, tv.Url), db::Scan(row, 3, tv.Address),
@@ -24,9 +20,8 @@ db::RowScanner AppendTo(std::vector<Tv>& rows) {
 
 }  // namespace
 
-TvModel::TvModel(std::shared_ptr<db::Handle> db)
-    : db_(std::move(db)),
-      detached_(std::make_unique<frame::Executor>("tv-fail-count", kDetachedThreads)) {}
+TvModel::TvModel(std::shared_ptr<db::Handle> db, frame::Executor& failure_counts)
+    : db_(std::move(db)), failure_counts_(&failure_counts) {}
 
 TvRows TvModel::TableFindByName(std::string_view name) const {
   std::string pattern;
@@ -60,12 +55,14 @@ frame::Error TvModel::Save(Tv& tv, bool fail) const {
 frame::Error TvModel::Update(const Tv& tv, bool fail) const {
   if (fail) {
     // The task owns what it needs, the handle and the id, and outlives nothing else.
-    detached_->Submit(
+    failure_counts_->Submit(
         [db = db_, id = tv.ID] { (void)db->Exec(sql::TvSql().failure_count, sql::Bind(id)); });
   }
   return db_->Exec(sql::TvSql().time_stamp, sql::Bind(frame::Now(), tv.ID)).error();
 }
 
-TvModel NewTvModel(const db::Config& config) { return TvModel(config.DB); }
+TvModel NewTvModel(const db::Config& config, frame::Executor& failure_counts) {
+  return TvModel(config.DB, failure_counts);
+}
 
 }  // namespace quarnel::model

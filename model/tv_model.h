@@ -28,7 +28,9 @@ struct TvRows {
 
 class TvModel {
  public:
-  explicit TvModel(std::shared_ptr<db::Handle> db);
+  // `failure_counts` runs the detached failure counts of Update; it must outlive every
+  // Update call (its owner drains it after the last one).
+  TvModel(std::shared_ptr<db::Handle> db, frame::Executor& failure_counts);
 
   // Entries whose name contains `name`, at most 9000, in the server's order. `name` is not
   // escaped: "%" and "_" in it act as LIKE wildcards. A row whose `update_time` cannot be
@@ -47,20 +49,17 @@ class TvModel {
   frame::Error Save(Tv& tv, bool fail) const;
 
   // Stamps `update_time` of row `tv.ID` with the current time and returns that write's
-  // error. With `fail`, the failure count of the row is incremented by a detached task
-  // that runs concurrently with the stamp and whose result nobody sees. Only `tv.ID` is
+  // error. With `fail`, the failure count of the row is incremented by a detached task on
+  // the failure-count executor, concurrently with the stamp; nobody sees its result. Only `tv.ID` is
   // used; an id without a row changes nothing and is no error.
   frame::Error Update(const Tv& tv, bool fail) const;
 
  private:
   std::shared_ptr<db::Handle> db_;
-  // Runs the detached failure counts: bounded threads, unbounded queue, so a burst of
-  // reports queues small tasks instead of starting threads. Declared last: destroying the
-  // model first lets the queued counts finish.
-  std::unique_ptr<frame::Executor> detached_;
+  frame::Executor* failure_counts_;  // not owned
 };
 
-// A TvModel over the handle in `config.DB`.
-TvModel NewTvModel(const db::Config& config);
+// A TvModel over the handle in `config.DB`, its failure counts run by `failure_counts`.
+TvModel NewTvModel(const db::Config& config, frame::Executor& failure_counts);
 
 }  // namespace quarnel::model

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "frame/core/clock.h"
 #include "frame/interceptors/breaker.h"
+#include "frame/interceptors/shedding.h"
 #include "tests/chain_testing.h"
 
 namespace quarnel::testing {
@@ -95,6 +98,62 @@ TEST_F(ChainTimeoutTest, CallerDeadlineShorterThanTheLimit) {
     if (out.empty()) std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(out, "trace out 4 context deadline exceeded");
+}
+
+// Polls the trail every 10 ms for up to 5 s; the first trail event that starts with `prefix`.
+std::string FirstEvent(const Trail& trail, const std::string& prefix) {
+  for (int i = 0; i < 500; ++i) {
+    for (const auto& e : trail.Events()) {
+      if (e.starts_with(prefix)) return e;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return "";
+}
+
+TEST_F(ChainTimeoutTest, CallerCancellationEndsTheCallAtOnce) {
+  // Time stands still: only the cancellation can end the call.
+  frame::FakeClock clock;
+  frame::ScopedClock use(clock);
+  frame::interceptors::ReportSheddingStat();  // the shedding counts start from zero
+  auto trail = std::make_shared<Trail>();
+  TestServer ts(DefaultServerConf(), nullptr, [trail](frame::rpc::RpcServer& server) {
+    server.SetChainHooks({RecordingLink(trail, "trace"), nullptr, nullptr});
+  });
+  auto stub = ts.Stub();
+  grpc::ClientContext ctx;
+  pb::SearchTvReq req;
+  req.set_tvname("sleep:10000:ok");
+  pb::SearchTvReplay reply;
+  std::promise<grpc::Status> answered;
+  stub->async()->SearchTv(&ctx, &req, &reply,
+                          [&answered](grpc::Status st) { answered.set_value(std::move(st)); });
+  ASSERT_NE(FirstEvent(*trail, "trace in"), "");
+  for (int i = 0; i < 500 && !ts.center().LastContext(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(ts.center().LastContext()) << "the handler never started";
+  ctx.TryCancel();
+  EXPECT_EQ(answered.get_future().get().error_code(), grpc::StatusCode::CANCELLED);
+
+  // The server answered on its own while the handler still sleeps, and logged the call.
+  EXPECT_EQ(FirstEvent(*trail, "trace out"), "trace out 1 context canceled");
+  EXPECT_TRUE(ts.center().LastContext()->Err().Is(frame::Error::Kind::kCanceled));
+  auto infos = logs_.Lines("info");
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_NE(infos[0]["content"].get<std::string>().find("/pb.QuarnelCenter/SearchTv"),
+            std::string::npos);
+  // An acceptable outcome for the breaker, a pass for shedding.
+  auto h = frame::interceptors::Breakers().Get("/pb.QuarnelCenter/SearchTv")->History();
+  EXPECT_EQ(h.total, 1);
+  EXPECT_EQ(h.accepts, 1);
+  frame::interceptors::ReportSheddingStat();
+  auto stats = logs_.Lines("stat");
+  ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(stats.back()["content"], "(rpc) shedding_stat [1m], cpu: 0, total: 1, pass: 1, drop: 0");
+
+  clock.Advance(std::chrono::seconds(10));
+  ts.center().WaitAllAnswered();
 }
 
 TEST_F(ChainTimeoutTest, WithoutTheLinkNoLimitApplies) {

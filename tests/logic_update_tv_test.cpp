@@ -1,7 +1,6 @@
 // UpdateTv through the real binary: every row of its effects on `tvs`, and the reply that
 // never waits for the database work.
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include "tests/logic_service.h"
 
@@ -110,26 +109,6 @@ TEST_F(UpdateTvTest, AnIdWithoutRowChangesNothing) {
   EXPECT_EQ(stamps[0].rows, 0);
   EXPECT_EQ(Rows(), before);
 }
-
-// Holds a write lock on a table over a connection of its own, until destroyed.
-class TableLock {
- public:
-  TableLock(const db::testing::TestServer& server, const std::string& table) {
-    mysql_ = mysql_init(nullptr);
-    std::string host = server.addr.substr(0, server.addr.rfind(':'));
-    unsigned port = std::stoul(server.addr.substr(server.addr.rfind(':') + 1));
-    std::string lock = "LOCK TABLES " + table + " WRITE";
-    locked_ = mysql_real_connect(mysql_, host.c_str(), server.user.c_str(), server.password.c_str(),
-                                 nullptr, port, nullptr, 0) != nullptr &&
-              mysql_real_query(mysql_, lock.data(), lock.size()) == 0;
-  }
-  ~TableLock() { mysql_close(mysql_); }
-  bool locked() const { return locked_; }
-
- private:
-  MYSQL* mysql_;
-  bool locked_ = false;
-};
 
 // Threads of the process, from /proc.
 int ThreadsOf(pid_t pid) {

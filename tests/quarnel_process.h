@@ -28,4 +28,9 @@ class QuarnelProcess {
   bool ready_ = false;
 };
 
+// Sends `bytes` as the request of a unary call to `path` over `channel` (10-second
+// deadline); the status, and the reply's bytes in `reply` when given and the call succeeded.
+grpc::Status CallRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                     const std::string& bytes, std::string* reply = nullptr);
+
 }  // namespace quarnel::testing

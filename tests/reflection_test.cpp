@@ -125,6 +125,13 @@ TYPED_TEST(ReflectionTest, AnswersFromTheRegisteredDescriptors) {
   EXPECT_EQ(file.message_type_size(), 7);
   ASSERT_EQ(file.service_size(), 1);
   EXPECT_EQ(file.service(0).method_size(), 3);
+  // Every field carries its JSON name, which is the field's own name.
+  for (const auto& message : file.message_type()) {
+    for (const auto& field : message.field()) {
+      EXPECT_TRUE(field.has_json_name()) << message.name() << "." << field.name();
+      EXPECT_EQ(field.json_name(), field.name()) << message.name();
+    }
+  }
 
   stream->WritesDone();
   EXPECT_TRUE(stream->Finish().ok());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mysql.h>
 #include <unistd.h>
 
 #include <thread>
@@ -105,6 +106,24 @@ std::vector<std::string> SelectRows(const db::testing::TestServer& server,
   EXPECT_TRUE(err.ok()) << err.text() << "\n" << select;
   return rows;
 }
+
+struct TableLock::Connection {
+  MYSQL* mysql = mysql_init(nullptr);
+  ~Connection() { mysql_close(mysql); }
+};
+
+TableLock::TableLock(const db::testing::TestServer& server, const std::string& table)
+    : connection_(std::make_unique<Connection>()) {
+  std::string host = server.addr.substr(0, server.addr.rfind(':'));
+  unsigned port = std::stoul(server.addr.substr(server.addr.rfind(':') + 1));
+  std::string lock = "LOCK TABLES " + table + " WRITE";
+  MYSQL* mysql = connection_->mysql;
+  locked_ = mysql_real_connect(mysql, host.c_str(), server.user.c_str(), server.password.c_str(),
+                               nullptr, port, nullptr, 0) != nullptr &&
+            mysql_real_query(mysql, lock.data(), lock.size()) == 0;
+}
+
+TableLock::~TableLock() = default;
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;

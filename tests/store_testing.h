@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,22 @@ class SqlLogFile {
 // fails the test.
 std::vector<std::string> SelectRows(const db::testing::TestServer& server,
                                     const std::string& select);
+
+// Holds a write lock on a table (`db`.`table`) over a connection of its own, until
+// destroyed.
+class TableLock {
+ public:
+  TableLock(const db::testing::TestServer& server, const std::string& table);
+  ~TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  bool locked_ = false;
+};
 
 // Polls `done` every 20 ms until it holds or `limit` has passed; its last answer.
 bool Eventually(const std::function<bool()>& done,

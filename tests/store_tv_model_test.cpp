@@ -36,7 +36,7 @@ class TvModelTest : public db::testing::DatabaseTest {
     options.log = &log_.log();
     auto handle = OpenHandle(params, options);
     if (!handle) return std::nullopt;
-    return TvModel(handle);
+    return TvModel(handle, failure_counts_);
   }
 
   // "id|name|url|address|update_time|fail_count" of every row, by id.
@@ -57,6 +57,8 @@ class TvModelTest : public db::testing::DatabaseTest {
   }
 
   SqlLogFile log_;
+  // Declared after the log: destroyed first, it finishes the counts that still write to it.
+  frame::Executor failure_counts_{"tv-fail-count", 4};
 };
 
 TEST_F(TvModelTest, NameSearchMatchesAsLikePattern) {
@@ -155,7 +157,8 @@ TEST_F(TvModelTest, SaveOfANewUrlInsertsAndTakesTheNewId) {
     SqlLogFile log;
     auto handle = OpenHandle("parseTime=true", {.returning = c.returning, .log = &log.log()});
     ASSERT_TRUE(handle);
-    TvModel model(handle);
+    frame::Executor failure_counts("tv-fail-count", 4);  // finishes before `log` goes
+    TvModel model(handle, failure_counts);
     Tv tv{.Name = "it's new", .Url = "http://new/1"};
     // A failure report about a new URL only creates the entry.
     frame::Error err = model.Save(tv, true);
@@ -192,7 +195,8 @@ TEST_F(TvModelTest, SaveOfAKnownUrlStampsTheFirstRow) {
     SqlLogFile log;
     auto handle = OpenHandle("parseTime=true", {.log = &log.log()});
     ASSERT_TRUE(handle);
-    TvModel model(handle);
+    frame::Executor failure_counts("tv-fail-count", 4);  // finishes before `log` goes
+    TvModel model(handle, failure_counts);
     Tv tv{.Name = "ignored", .Url = "http://dup"};
     frame::Error err = model.Save(tv, c.fail);
     ASSERT_TRUE(err.ok()) << err.text();
@@ -264,7 +268,8 @@ TEST_F(TvModelTest, SaveRuleRewritesOrUpsertsAKnownKey) {
     SqlLogFile log;
     auto handle = OpenHandle("parseTime=true", {.log = &log.log()});
     ASSERT_TRUE(handle);
-    TvModel model(handle);
+    frame::Executor failure_counts("tv-fail-count", 4);  // finishes before `log` goes
+    TvModel model(handle, failure_counts);
     Tv tv{.ID = c.id, .Name = "new", .Url = "http://new/" + std::to_string(c.id)};
     frame::Error err = model.Save(tv, false);
     ASSERT_TRUE(err.ok()) << err.text();
@@ -336,7 +341,8 @@ TEST_F(TvModelTest, WriteErrorsAreReturnedAndNothingIsStored) {
     SqlLogFile log;
     auto handle = OpenHandle("parseTime=true", {.returning = c.returning, .log = &log.log()});
     ASSERT_TRUE(handle);
-    TvModel model(handle);
+    frame::Executor failure_counts("tv-fail-count", 4);  // finishes before `log` goes
+    TvModel model(handle, failure_counts);
     Tv tv{.Name = std::string(300, 'n'), .Url = "http://long"};
     frame::Error err = model.Save(tv, false);
     ASSERT_FALSE(err.ok());

@@ -1,6 +1,5 @@
 // What peers see of the wire contract through the real binary: the answers to calls
 // outside the contract, undecodable and oversized requests, empty bodies and unknown fields.
-#include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 
 #include "common/db/testing.h"
@@ -33,33 +32,9 @@ class WireTest : public ::testing::Test {
     ASSERT_TRUE(process_->ready()) << process_->child().Stderr();
   }
 
-  // Sends raw bytes to `path`; returns the status.
-  grpc::Status CallRaw(const std::string& path, const std::string& bytes,
-                       std::string* reply = nullptr) {
-    grpc::GenericStub stub(process_->Channel());
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + 10s);
-    grpc::Slice slice(bytes);
-    grpc::ByteBuffer request(&slice, 1);
-    grpc::ByteBuffer response;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    grpc::Status status;
-    stub.UnaryCall(&ctx, path, grpc::StubOptions(), &request, &response, [&](grpc::Status s) {
-      std::lock_guard lock(mu);
-      status = std::move(s);
-      done = true;
-      cv.notify_one();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return done; });
-    if (reply && status.ok()) {
-      std::vector<grpc::Slice> slices;
-      (void)response.Dump(&slices);
-      for (auto& s : slices) reply->append(reinterpret_cast<const char*>(s.begin()), s.size());
-    }
-    return status;
+  static grpc::Status CallRaw(const std::string& path, const std::string& bytes,
+                              std::string* reply = nullptr) {
+    return testing::CallRaw(process_->Channel(), path, bytes, reply);
   }
 
   static inline std::optional<db::testing::TestServer> server_;

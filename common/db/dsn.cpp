@@ -102,12 +102,10 @@ Result<Dsn> ParseDsn(std::string_view text) {
       }
       dsn.addr = rest.substr(open + 1, rest.size() - open - 2);
     }
-    // dbname[?params]
+    // dbname[?params]: the name is decoded first, so its error comes before any of a
+    // parameter.
     std::string_view tail = text.substr(slash + 1);
     size_t question = tail.find('?');
-    if (question != std::string_view::npos) {
-      if (Error err = ApplyParams(dsn, tail.substr(question + 1))) return err;
-    }
     std::string_view dbname = tail.substr(0, question);
     Result<std::string> decoded = PercentDecode(dbname);
     if (!decoded.ok()) {
@@ -115,6 +113,9 @@ Result<Dsn> ParseDsn(std::string_view text) {
           fmt::format("invalid dbname {}: {}", frame::Quote(dbname), decoded.error().text()));
     }
     dsn.dbname = std::move(decoded).value();
+    if (question != std::string_view::npos) {
+      if (Error err = ApplyParams(dsn, tail.substr(question + 1))) return err;
+    }
   }
   if (Error err = Normalize(dsn)) return err;
   return dsn;

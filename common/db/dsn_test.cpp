@@ -151,8 +151,9 @@ TEST(ParseDsn, RejectsWithTheOperatorMessage) {
       {"udp/", "default addr for network 'udp' unknown"},
       {"/?parseTime=yes", "invalid bool value: yes"},
       {"/?clientFoundRows=on", "invalid bool value: on"},
-      // Parameters are read before the database name, in order.
-      {"/db%zz?parseTime=yes&compress=1", "invalid bool value: yes"},
+      // The database name is decoded before the parameters are read, in order.
+      {"/db%zz?parseTime=yes&compress=1", "invalid dbname \"db%zz\": invalid URL escape \"%zz\""},
+      {"/db?parseTime=yes&compress=1", "invalid bool value: yes"},
       {"/?compress=false", "compression not implemented yet"},
       {"/?interpolateParams=true&collation=gbk_chinese_ci",
        "invalid DSN: interpolateParams can not be used with unsafe collation"},

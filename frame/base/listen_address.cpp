@@ -1,12 +1,14 @@
 #include "frame/base/listen_address.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace quarnel::frame {
 
@@ -21,23 +23,36 @@ std::string ListenProblem(const std::string& host_port) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) return prefix + gai_strerror(rc);
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return prefix + "socket: " + strerror(errno);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  std::string problem;
-  if (bind(fd, found->ai_addr, found->ai_addrlen) != 0)
-    problem = prefix + "bind: " + strerror(errno);
-  close(fd);
-  return problem;
+  // An empty host is every interface: one IPv6 socket that takes IPv4 as well, as the
+  // transports open it, or IPv4 alone on a host without IPv6.
+  std::vector<int> families = {AF_UNSPEC};
+  if (host.empty()) families = {AF_INET6, AF_INET};
+  for (int family : families) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return prefix + gai_strerror(rc);
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT && family != families.back()) continue;
+    if (fd < 0) return prefix + "socket: " + strerror(errno);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (host.empty() && found->ai_family == AF_INET6) {
+      int zero = 0;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+    }
+    std::string problem;
+    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+      problem = prefix + "bind: " + strerror(errno);
+    }
+    close(fd);
+    return problem;
+  }
+  return {};
 }
 
 }  // namespace quarnel::frame

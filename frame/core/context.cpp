@@ -14,64 +14,69 @@ struct Context::Origin {
 };
 
 // Cancellation of one node. A child registers with its parent's state so that cancelling
-// the parent cancels it too; the child unregisters when it is cancelled or destroyed.
+// the parent cancels it too, at the parent's time; the child's registration is dropped once
+// it is gone. Cancellation is pushed, never polled: whoever learns of it calls Cancel.
 struct Context::CancelState {
-  std::atomic<bool> cancelled{false};
-  std::mutex mu;
-  std::function<bool()> probe;                       // guarded by mu
-  std::vector<std::weak_ptr<CancelState>> children;  // guarded by mu
-  std::vector<std::function<void()>> on_cancel;      // guarded by mu
-  std::shared_ptr<CancelState> parent;
+  static constexpr SteadyTime::rep kLive = SteadyTime::duration::max().count();
 
-  void Cancel() {
-    if (cancelled.exchange(true)) return;
+  // The steady time of the cancellation, kLive until then. Set once.
+  std::atomic<SteadyTime::rep> cancelled_at{kLive};
+  std::mutex mu;
+  std::vector<std::weak_ptr<CancelState>> children;  // guarded by mu
+  // The callbacks to run on cancellation. A call registers one (the timeout link's), which
+  // the first slot holds without an allocation.
+  std::function<void()> first_callback;               // guarded by mu
+  std::vector<std::function<void()>> more_callbacks;  // guarded by mu
+
+  bool Cancelled() const { return cancelled_at.load(std::memory_order_acquire) != kLive; }
+  SteadyTime CancelledAt() const {
+    return SteadyTime(SteadyTime::duration(cancelled_at.load(std::memory_order_acquire)));
+  }
+
+  void Cancel(SteadyTime at) {
+    SteadyTime::rep live = kLive;
+    if (!cancelled_at.compare_exchange_strong(live, at.time_since_epoch().count(),
+                                              std::memory_order_acq_rel)) {
+      return;
+    }
     std::vector<std::weak_ptr<CancelState>> kids;
-    std::vector<std::function<void()>> callbacks;
+    std::function<void()> first;
+    std::vector<std::function<void()>> more;
     {
       std::lock_guard lock(mu);
-      probe = nullptr;
       kids.swap(children);
-      callbacks.swap(on_cancel);
+      first.swap(first_callback);
+      more.swap(more_callbacks);
     }
     for (auto& weak : kids) {
-      if (auto kid = weak.lock()) kid->Cancel();
+      if (auto kid = weak.lock()) kid->Cancel(at);
     }
-    for (auto& fn : callbacks) fn();
+    if (first) first();
+    for (auto& fn : more) fn();
   }
 
   void AddCallback(std::function<void()> fn) {
     {
       std::lock_guard lock(mu);
-      if (!cancelled.load()) {
-        on_cancel.push_back(std::move(fn));
+      if (!Cancelled()) {
+        if (!first_callback) {
+          first_callback = std::move(fn);
+        } else {
+          more_callbacks.push_back(std::move(fn));
+        }
         return;
       }
     }
     fn();
   }
 
-  bool IsCancelled() {
-    if (cancelled.load(std::memory_order_acquire)) return true;
-    bool seen;
-    {
-      std::lock_guard lock(mu);
-      seen = probe && probe();
-    }
-    if (seen) {
-      Cancel();  // seen once, it stays so
-      return true;
-    }
-    // Ask the parent without holding our lock: its cancellation reaches us through Cancel.
-    return parent ? parent->IsCancelled() : false;
-  }
-
   static std::shared_ptr<CancelState> Child(const std::shared_ptr<CancelState>& parent) {
     auto state = std::make_shared<CancelState>();
     if (parent) {
-      state->parent = parent;
       std::lock_guard lock(parent->mu);
-      if (parent->cancelled.load()) {
-        state->cancelled = true;
+      if (parent->Cancelled()) {
+        state->cancelled_at.store(parent->cancelled_at.load(std::memory_order_acquire),
+                                  std::memory_order_release);
       } else {
         // Drop registrations of children that are gone, so a long-lived parent does not grow.
         std::erase_if(parent->children, [](const auto& w) { return w.expired(); });
@@ -117,7 +122,7 @@ ContextPtr Context::Background() {
   return kBackground;
 }
 
-std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::function<bool()> probe) {
+std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin) {
   // What the call's contexts share lives in one block: the origin and the cancellation.
   struct Shared {
     Origin origin;
@@ -125,14 +130,13 @@ std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin, std::funct
   };
   auto shared = std::make_shared<Shared>();
   shared->origin = Origin{std::move(origin.peer), std::move(origin.metadata)};
-  shared->cancel.probe = std::move(probe);
   std::shared_ptr<Context> ctx = New();
   CancelState* cancel = &shared->cancel;
   ctx->origin_ = std::shared_ptr<const Origin>(shared, &shared->origin);
   ctx->cancel_ = std::shared_ptr<CancelState>(std::move(shared), cancel);
   if (origin.deadline) ctx->deadline_ = *origin.deadline;
   auto state = ctx->cancel_;
-  return {ctx, [state] { state->Cancel(); }};
+  return {ctx, [state] { state->Cancel(SteadyNow()); }};
 }
 
 std::shared_ptr<Context> Context::DerivedFrom(const ContextPtr& parent) {
@@ -156,7 +160,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent
   ctx->cancel_ = CancelState::Child(parent->cancel_);
   ctx->deadline_ = std::min(parent->deadline_, deadline);
   auto state = ctx->cancel_;
-  return {ctx, [state] { state->Cancel(); }};
+  return {ctx, [state] { state->Cancel(SteadyNow()); }};
 }
 
 ContextPtr Context::WithEarlierDeadline(const ContextPtr& parent, SteadyTime deadline) {
@@ -178,9 +182,9 @@ ContextPtr Context::WithBaggage(const ContextPtr& parent, Baggage baggage) {
 }
 
 Error Context::Err() const {
-  if (cancel_ && cancel_->IsCancelled()) {
-    // A context whose deadline passed before it was cancelled reports the deadline.
-    if (HasDeadline() && SteadyNow() >= deadline_) return Error::DeadlineExceeded();
+  if (cancel_ && cancel_->Cancelled()) {
+    // The first end counts: a deadline that had passed when the cancellation came.
+    if (HasDeadline() && cancel_->CancelledAt() >= deadline_) return Error::DeadlineExceeded();
     return Error::Canceled();
   }
   if (HasDeadline() && SteadyNow() >= deadline_) return Error::DeadlineExceeded();

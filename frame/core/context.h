@@ -69,11 +69,9 @@ class Context {
   // The empty context of background work: no deadline, never cancelled.
   static ContextPtr Background();
 
-  // Root context of a served call. The returned function cancels it; `probe`, when set,
-  // is asked by Err() whether the transport saw the caller cancel (it must stay callable
-  // until the cancel function has run).
-  static std::pair<ContextPtr, CancelFunc> ForCall(CallOrigin origin,
-                                                   std::function<bool()> probe = {});
+  // Root context of a served call. The returned function cancels it: the transport calls
+  // it as soon as it learns that the caller cancelled, and again when the call is answered.
+  static std::pair<ContextPtr, CancelFunc> ForCall(CallOrigin origin);
 
   static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
   // The deadline is the earlier of the parent's and `deadline`.
@@ -92,11 +90,14 @@ class Context {
   // SteadyTime::max() when there is no deadline.
   SteadyTime deadline() const { return deadline_; }
   bool HasDeadline() const { return deadline_ != SteadyTime::max(); }
-  // Empty while the context lives; Canceled() or DeadlineExceeded() once it has ended.
+  // Empty while the context lives; once it has ended, the first of its two ends:
+  // Canceled() when it was cancelled before its deadline passed, DeadlineExceeded() when
+  // the deadline passed first (also when a cancellation followed).
   Error Err() const;
   bool Done() const { return !Err().ok(); }
   // Runs `fn` once when this context is cancelled (at once, on this thread, if it already
-  // is). Deadlines do not trigger it: only cancellation, own or inherited, does.
+  // is). Deadlines do not trigger it: only cancellation, own or inherited, does. `fn` runs
+  // on the cancelling thread, which may be one of the transport's: it must not block.
   void OnCancel(std::function<void()> fn) const;
 
   const std::string& peer() const;

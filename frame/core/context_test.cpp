@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 namespace quarnel::frame {
 namespace {
@@ -68,14 +69,50 @@ TEST(ContextTest, EarlierDeadlineSharesTheParentsCancellation) {
   EXPECT_TRUE(notified);
 }
 
-TEST(ContextTest, TransportProbeCancelsTheCall) {
-  std::atomic<bool> gone{false};
-  auto [root, cancel] = Context::ForCall({}, [&] { return gone.load(); });
-  auto [child, c] = Context::WithCancel(root);
-  EXPECT_FALSE(child->Done());
-  gone = true;
-  EXPECT_TRUE(child->Err().Is(Error::Kind::kCanceled));
-  cancel();  // the probe is dropped; nothing calls it after this
+TEST(ContextTest, ErrReportsTheFirstOfTheTwoEnds) {
+  struct Case {
+    const char* what;
+    std::optional<Duration> deadline;  // after the start
+    std::optional<Duration> cancel;    // after the start
+    Error::Kind want;                  // read 200 ms after the start
+  } cases[] = {
+      {"cancelled before the deadline", 100ms, 10ms, Error::Kind::kCanceled},
+      {"deadline before the cancellation", 100ms, 150ms, Error::Kind::kDeadlineExceeded},
+      {"cancelled at the deadline", 100ms, 100ms, Error::Kind::kDeadlineExceeded},
+      {"cancelled without a deadline", std::nullopt, 10ms, Error::Kind::kCanceled},
+      {"deadline alone", 100ms, std::nullopt, Error::Kind::kDeadlineExceeded},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    ScopedClock use(clock);
+    SteadyTime start = SteadyNow();
+    std::optional<SteadyTime> deadline;
+    if (c.deadline) deadline = start + *c.deadline;
+    auto [root, cancel] = Context::ForCall({"", {}, deadline});
+    // A child with a later deadline of its own and one without: both follow the root's ends.
+    ContextPtr derived = Context::WithEarlierDeadline(root, start + 1h);
+    auto [child, cancel_child] = Context::WithCancel(root);
+    if (c.cancel) {
+      clock.Advance(*c.cancel);
+      cancel();
+    }
+    clock.Advance(start + 200ms - SteadyNow());
+    EXPECT_TRUE(root->Err().Is(c.want)) << c.what << ": " << root->Err().text();
+    EXPECT_TRUE(derived->Err().Is(c.want)) << c.what;
+    EXPECT_TRUE(child->Err().Is(c.want)) << c.what;
+  }
+}
+
+TEST(ContextTest, CancelRunsEveryCallbackOnce) {
+  auto [root, cancel] = Context::ForCall({});
+  ContextPtr derived = Context::WithEarlierDeadline(root, SteadyNow() + 1h);
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 3; ++i) derived->OnCancel([&runs] { ++runs; });
+  cancel();
+  cancel();
+  EXPECT_EQ(runs.load(), 3);
+  root->OnCancel([&runs] { ++runs; });  // already cancelled: runs at once
+  EXPECT_EQ(runs.load(), 4);
 }
 
 TEST(ContextTest, SpanIdentifiersAsHex) {

@@ -44,39 +44,51 @@ void AppendRelayedStack(std::string& out, std::string_view stack) {
   out += "\n...";
 }
 
-// One call under the link. Whichever comes first, the inner answer or the timer, answers
-// the call; the other is dropped. The inner part's context ends with the deadline; once the
-// call is answered, the call's root context is cancelled, which ends it too.
+// One call under the link. Whichever comes first, the inner answer, the timer or the
+// caller's cancellation, answers the call; the others are dropped. The inner part's context
+// ends with the deadline; once the call is answered, the call's root context is cancelled,
+// which ends it too.
 class TimedCall : public std::enable_shared_from_this<TimedCall> {
  public:
-  TimedCall(ContextPtr caller, rpc::UnaryDone done)
-      : caller_(std::move(caller)), done_(std::move(done)) {}
+  TimedCall(ContextPtr derived, rpc::UnaryDone done)
+      : derived_(std::move(derived)), done_(std::move(done)) {}
 
-  // Arms the timer for `deadline` (by the process clock, which tests may replace; the
-  // timer thread waits in real time for the same span).
-  void Arm(SteadyTime deadline) {
-    Duration left = deadline - SteadyNow();
-    timer_.store(Timers().After(left, [self = shared_from_this()] { self->Expire(); }),
-                 std::memory_order_release);
+  // Arms the timer for the derived deadline (by the process clock, which tests may replace;
+  // the timer thread waits in real time for the same span) and answers at once when the
+  // caller cancels. Does nothing once the call is answered.
+  void Arm() {
+    // Weak: the context would otherwise keep the call alive until it is cancelled. Until
+    // the call is answered, the timer or the inner part holds it.
+    derived_->OnCancel([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->End();
+    });
+    if (answered_.load(std::memory_order_acquire)) return;
+    Duration left = derived_->deadline() - SteadyNow();
+    TimerQueue::Id id = Timers().After(left, [self = shared_from_this()] { self->End(); });
+    timer_.store(id, std::memory_order_release);
+    // An answer that came while the timer was being armed could not cancel it.
+    if (answered_.load(std::memory_order_acquire)) Timers().Cancel(id);
   }
 
   void InnerAnswered(rpc::UnaryOutcome outcome) {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    Timers().Cancel(timer_.load(std::memory_order_acquire));
+    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) Timers().Cancel(id);
     if (outcome.error.Is(Error::Kind::kPanic)) outcome = {nullptr, RelayPanic(outcome.error)};
     done_(std::move(outcome));
   }
 
-  // The derived context has ended (its deadline passed, or it had already ended).
-  void Expire() {
+  // The derived context has ended (its deadline passed, the caller cancelled, or it had
+  // already ended): answers with its first end.
+  void End() {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
+    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) Timers().Cancel(id);
     Error err =
-        caller_->Err().Is(Error::Kind::kCanceled) ? Error::Canceled() : Error::DeadlineExceeded();
+        derived_->Err().Is(Error::Kind::kCanceled) ? Error::Canceled() : Error::DeadlineExceeded();
     done_({nullptr, std::move(err)});
   }
 
  private:
-  const ContextPtr caller_;
+  const ContextPtr derived_;
   const rpc::UnaryDone done_;
   std::atomic<bool> answered_{false};
   std::atomic<TimerQueue::Id> timer_{0};
@@ -106,13 +118,14 @@ rpc::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
     }
     limit = std::clamp(limit, Duration::zero(), kLongestLimit);
     ContextPtr derived = Context::WithEarlierDeadline(ctx, SteadyNow() + limit);
-    auto call = std::make_shared<TimedCall>(ctx, std::move(done));
+    auto call = std::make_shared<TimedCall>(derived, std::move(done));
     if (derived->Err()) {
-      // Already ended (a zero limit, or a caller whose deadline has passed): answer now;
-      // the rest still runs, with the ended context, and its answer is dropped.
-      call->Expire();
+      // Already ended (a zero limit, a caller whose deadline has passed or who has
+      // cancelled): answer now; the rest still runs, with the ended context, and its
+      // answer is dropped.
+      call->End();
     } else {
-      call->Arm(derived->deadline());
+      call->Arm();
     }
     rpc::UnaryDone inner = [call](rpc::UnaryOutcome outcome) {
       call->InnerAnswered(std::move(outcome));

@@ -9,8 +9,9 @@
 //     is "<value>\n\n<stack>" of the inner failure (the stack trimmed, and cut to its
 //     innermost 2 KiB so that the answer's message stays within what peers accept), so the
 //     recovery link reports it with both traces;
-//   - the derived deadline passes: 4 DEADLINE_EXCEEDED "context deadline exceeded", or
-//     1 CANCELLED "context canceled" when the caller has cancelled.
+//   - the derived context ends: 1 CANCELLED "context canceled" as soon as the caller
+//     cancels (the transport pushes the cancellation into the call's context), or
+//     4 DEADLINE_EXCEEDED "context deadline exceeded" when the deadline passes first.
 // The derived context is cancelled as the call is answered; a handler still running goes
 // on with it cancelled, and its late answer is dropped.
 //

@@ -91,6 +91,35 @@ TEST(TimeoutLinkTest, Outcomes) {
   }
 }
 
+TEST(TimeoutLinkTest, CallerCancellationAnswersAtOnce) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    Duration before_cancel;  // by the fake clock, after the call started
+    std::string want;
+  } cases[] = {
+      {"cancelled within the limit", milliseconds(20), "context canceled"},
+      // The deadline came first, whether its timer or the cancellation answers.
+      {"cancelled after the deadline", milliseconds(150), "context deadline exceeded"},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    ScopedClock use(clock);
+    auto [ctx, cancel] = Context::ForCall({});
+    auto answer = std::make_shared<std::promise<Error>>();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    rpc::UnaryHandler chain =
+        rpc::ChainUnary({UnaryTimeoutInterceptor(milliseconds(100), {})}, {nullptr, "/s/M"},
+                        InnerPart(Inner::kNeverAnswers, ran));
+    chain(ctx, nullptr, [answer](rpc::UnaryOutcome o) { answer->set_value(o.error); });
+    clock.Advance(c.before_cancel);
+    cancel();
+    auto got = answer->get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.what;
+    EXPECT_EQ(got.get().text(), c.want) << c.what;
+  }
+}
+
 TEST(BreakerLinkTest, EndedContextAnswersUnrecorded) {
   Breakers().ResetForTesting(nullptr);
   auto ran = std::make_shared<std::atomic<bool>>(false);

@@ -235,24 +235,43 @@ void EmitJoined(Kind kind, const std::source_location& location, std::span<const
   Emit(kind, message.view(), fields);
 }
 
-void EmitStack(std::span<const JoinArg> args) {
-  std::shared_ptr<SinkSet> set = CurrentSinkSet();
+namespace {
+
+// True when `gate` lets a line pass; the lines it discarded before are then reported first.
+bool PassGate(SinkSet& set, StackGate& gate) {
   uint64_t discarded = 0;
-  if (!set->stack_gate().Pass(&discarded)) return;
+  if (!gate.Pass(&discarded)) return false;
   if (discarded > 0) {
     fmt::memory_buffer text;
     fmt::format_to(fmt::appender(text), "Discarded {} error messages", discarded);
     fmt::memory_buffer caller;
     AppendCaller(caller, std::source_location::current());
     Field fields[] = {Field::Text("caller", {caller.data(), caller.size()})};
-    EmitTo(*set, Kind::kError, {text.data(), text.size()}, fields);
+    EmitTo(set, Kind::kError, {text.data(), text.size()}, fields);
   }
+  return true;
+}
+
+}  // namespace
+
+void EmitStack(std::span<const JoinArg> args) {
+  std::shared_ptr<SinkSet> set = CurrentSinkSet();
+  if (!PassGate(*set, set->stack_gate())) return;
   ScratchBuffer message(ScratchBuffer::kMessage);
   AppendJoined(message.get(), args);
   message.get().push_back('\n');
   std::string stack = CurrentStack(1);
   message.get().append(stack.data(), stack.data() + stack.size());
   EmitTo(*set, Kind::kStack, message.view(), {});
+}
+
+void EmitThrottled(const std::source_location& location, std::string_view message) {
+  std::shared_ptr<SinkSet> set = CurrentSinkSet();
+  if (!PassGate(*set, set->throttle_gate())) return;
+  fmt::memory_buffer caller;
+  AppendCaller(caller, location);
+  Field fields[] = {Field::Text("caller", {caller.data(), caller.size()})};
+  EmitTo(*set, Kind::kError, message, fields);
 }
 
 }  // namespace quarnel::frame::log::internal

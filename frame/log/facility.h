@@ -120,4 +120,8 @@ void EmitJoined(Kind kind, const std::source_location& location, std::span<const
 // current set's stack gate lets it pass, after reporting any lines the gate discarded.
 void EmitStack(std::span<const JoinArg> args);
 
+// Writes an error line with the "caller" field if the current set's throttle gate lets it
+// pass, after reporting any lines the gate discarded.
+void EmitThrottled(const std::source_location& location, std::string_view message);
+
 }  // namespace quarnel::frame::log::internal

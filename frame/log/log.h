@@ -92,6 +92,15 @@ void Stack(const Args&... args) {
   internal::EmitStack(joined);
 }
 
+// Error line that a peer can provoke at will (a library's diagnostic about a request):
+// rate-limited as stack lines are, by a gate of its own with the stack gate's cooldown, so
+// a flood of them is counted ("Discarded %d error messages") instead of written.
+inline void ThrottledError(std::string_view message,
+                           std::source_location at = std::source_location::current()) {
+  if (!internal::Admits(Kind::kError)) return;
+  internal::EmitThrottled(at, message);
+}
+
 // Severe line ("fatal"), written at every threshold, without caller.
 void Severe(std::string_view message);
 

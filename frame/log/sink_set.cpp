@@ -22,7 +22,9 @@ bool StackGate::Pass(uint64_t* discarded) {
 }
 
 SinkSet::SinkSet(SinkOutputs outputs, Duration stack_cooldown, SteadyTime gate_start)
-    : outputs_(std::move(outputs)), gate_(stack_cooldown, gate_start) {}
+    : outputs_(std::move(outputs)),
+      gate_(stack_cooldown, gate_start),
+      throttle_gate_(stack_cooldown, gate_start) {}
 
 Sink& SinkSet::OutputFor(Kind kind) const {
   switch (kind) {

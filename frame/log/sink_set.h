@@ -1,4 +1,5 @@
-// The sink set: the five outputs the facility writes to, and the stack gate.
+// The sink set: the five outputs the facility writes to, the stack gate and the gate of
+// throttled error lines.
 #pragma once
 
 #include <array>
@@ -39,6 +40,9 @@ class SinkSet {
   // The output of a kind: debug lines go to info, stack lines to error.
   Sink& OutputFor(Kind kind) const;
   StackGate& stack_gate() { return gate_; }
+  // The gate of throttled error lines: a gate of its own with the stack gate's cooldown, so
+  // that a flood of such lines (which peers can provoke) never suppresses a stack line.
+  StackGate& throttle_gate() { return throttle_gate_; }
 
   // Writes out what the outputs still hold.
   void Flush();
@@ -52,9 +56,10 @@ class SinkSet {
 
   const SinkOutputs outputs_;
   StackGate gate_;
+  StackGate throttle_gate_;
 };
 
-// A console set: info and stat on standard output, the rest on standard error, no gate.
+// A console set: info and stat on standard output, the rest on standard error, gates open.
 std::shared_ptr<SinkSet> NewConsoleSinkSet();
 
 }  // namespace quarnel::frame::log

@@ -132,6 +132,30 @@ TEST(SinkSetTest, StackGateSuppressesWithinTheCooldownAndReportsTheCount) {
   EXPECT_NE(sinks.error->lines()[0].find("\"caller\":\"log/facility.cpp:"), std::string::npos);
 }
 
+TEST(SinkSetTest, ThrottledErrorsPassAGateOfTheirOwn) {
+  ConsoleCapture console;
+  FileLikeSinks sinks;
+  test_hooks::InstallSinks(sinks.outputs(), milliseconds(100));
+  console.clock().Advance(milliseconds(101));
+
+  ThrottledError("bad 1");
+  ThrottledError("bad 2");  // within the cooldown: counted
+  Stack("crash");           // the stack gate is not the throttle gate's: passes
+  console.clock().Advance(milliseconds(150));
+  ThrottledError("bad 3");
+
+  std::vector<std::string> contents;
+  for (const std::string& line : sinks.error->lines()) contents.push_back(Content(line));
+  ASSERT_EQ(contents.size(), 4u);
+  EXPECT_EQ(contents[0], "bad 1");
+  EXPECT_TRUE(contents[1].starts_with("crash\n")) << contents[1];
+  EXPECT_EQ(contents[2], "Discarded 1 error messages");
+  EXPECT_EQ(contents[3], "bad 3");
+  EXPECT_NE(sinks.error->lines()[0].find("\"caller\":\"log/sink_set_test.cpp:"),
+            std::string::npos)
+      << sinks.error->lines()[0];
+}
+
 TEST(SinkSetTest, GateWithoutCooldownLetsEveryLinePass) {
   StackGate gate(Duration::zero(), SteadyNow());
   uint64_t discarded = 99;

@@ -6,6 +6,9 @@
 #include <grpcpp/support/proto_buffer_writer.h>
 
 #include <chrono>
+#include <optional>
+
+#include "frame/base/text.h"
 
 namespace quarnel::frame::rpc {
 namespace {
@@ -68,6 +71,10 @@ std::string PeerAddress(std::string_view peer) {
       peer.remove_prefix(scheme.size());
       break;
     }
+  }
+  // The transport writes its peer as a URI: brackets (and a zone's "%") are escaped.
+  if (peer.find('%') != std::string_view::npos) {
+    if (std::optional<std::string> decoded = PercentDecode(peer)) return *std::move(decoded);
   }
   return std::string(peer);
 }

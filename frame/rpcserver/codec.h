@@ -28,7 +28,9 @@ Error EncodeReply(const Message& msg, grpc::ByteBuffer* out);
 // The status a peer receives for `err`.
 grpc::Status ToStatus(const Error& err);
 
-// "ipv4:127.0.0.1:5000" → "127.0.0.1:5000"; "ipv6:[::1]:5000" → "[::1]:5000".
+// The transport's peer text as "host:port": "ipv4:127.0.0.1:5000" → "127.0.0.1:5000",
+// "ipv6:%5B::1%5D:5000" → "[::1]:5000" (percent escapes decoded; a text that does not decode
+// is kept as it is).
 std::string PeerAddress(std::string_view transport_peer);
 CallOrigin OriginOf(const grpc::ServerContextBase& ctx);
 

@@ -133,6 +133,7 @@ class Reflection {
     for (const FileDescriptor* f : files) {
       google::protobuf::FileDescriptorProto proto;
       f->CopyTo(&proto);
+      f->CopyJsonNameTo(&proto);  // as protoc writes descriptors: every field's JSON name
       proto.SerializeToString(out->add_file_descriptor_proto());
     }
   }

@@ -1,17 +1,17 @@
 #include "frame/rpcserver/server.h"
 
-#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 
+#include "frame/base/listen_address.h"
 #include "frame/discovery/publisher.h"
 #include "frame/interceptors/auth_interceptor.h"
 #include "frame/interceptors/authenticator.h"
-#include "frame/base/listen_address.h"
 #include "frame/interceptors/shedding.h"
 #include "frame/interceptors/timeout.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
 #include "frame/rpcserver/health.h"
+#include "frame/rpcserver/library_diagnostics.h"
 #include "frame/rpcserver/transport_runtime.h"
 #include "frame/rpcserver/transport_service.h"
 #include "frame/service/setup.h"
@@ -34,14 +34,11 @@ Error CheckListenAddress(const std::string& listen_on) {
   return Error::Plain(std::move(problem));
 }
 
-// The transport's own diagnostics: its errors become error lines, the rest is dropped.
-void TransportDiagnostic(gpr_log_func_args* args) {
-  if (args->severity == GPR_LOG_SEVERITY_ERROR) log::Errorf("{}", args->message);
-}
-
-void RouteTransportDiagnostics() {
-  static std::once_flag once;
-  std::call_once(once, [] { gpr_set_log_function(TransportDiagnostic); });
+// The address as the transport takes it: the transport needs a host, and spells every
+// interface "[::]".
+std::string TransportListenAddress(const std::string& listen_on) {
+  if (listen_on.starts_with(':')) return "[::]" + listen_on;
+  return listen_on;
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ RpcServer::~RpcServer() = default;
 
 Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, RegisterFn reg) {
   if (Error err = CheckServerConf(conf)) return err;
-  RouteTransportDiagnostics();
+  RouteLibraryDiagnostics();
   TuneTransportRuntime();
   std::unique_ptr<RpcServer> server(new RpcServer(conf));
   server->register_ = std::move(reg);
@@ -136,7 +133,8 @@ Error RpcServer::Start() {
   if (health_) RegisterService(health_->Desc());
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(conf_.ListenOn, grpc::InsecureServerCredentials(), &bound_port_);
+  builder.AddListeningPort(TransportListenAddress(conf_.ListenOn),
+                           grpc::InsecureServerCredentials(), &bound_port_);
   builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kMaxConnectionIdleMs);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   // Deadlines are the frame's: calls end with "context deadline exceeded", not the

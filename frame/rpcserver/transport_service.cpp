@@ -12,50 +12,67 @@
 namespace quarnel::frame::rpc {
 namespace {
 
-// The life of one unary call after decoding. The first outcome wins; the root context is
-// cancelled before the transport is told, so a handler still running sees its call ended
-// and the transport probe is never asked after the call is finished.
-class UnaryCall {
+// The life of one unary call after decoding, and the transport's reactor for it. The first
+// outcome wins; the root context is cancelled before the transport is told, so a handler
+// still running sees its call ended. The transport reports the caller's cancellation
+// through OnCancel, which cancels the root context at once: the links that wait on it (the
+// timeout link) answer without waiting for the handler.
+//
+// The object owns itself from Start until the transport's OnDone; the continuations of the
+// chain share it meanwhile, and a late one may outlive OnDone (it then finds the call
+// finished and leaves the reactor alone).
+class UnaryCall final : public grpc::ServerUnaryReactor {
  public:
-  UnaryCall(grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response)
-      : reactor_(reactor), response_(response) {}
-
-  void Finish(UnaryOutcome outcome) {
-    if (finished_.exchange(true, std::memory_order_acq_rel)) return;
-    if (cancel_) cancel_();
-    Error err = std::move(outcome.error);
-    if (err.ok() && outcome.reply) err = EncodeReply(*outcome.reply, response_);
-    reactor_->Finish(ToStatus(err));
+  static std::shared_ptr<UnaryCall> Start(grpc::ByteBuffer* response, CancelFunc cancel) {
+    auto call = std::make_shared<UnaryCall>(response, std::move(cancel));
+    call->self_ = call;
+    return call;
   }
 
-  void SetCancel(CancelFunc cancel) { cancel_ = std::move(cancel); }
+  UnaryCall(grpc::ByteBuffer* response, CancelFunc cancel)
+      : response_(response), cancel_(std::move(cancel)) {}
+
+  void Answer(UnaryOutcome outcome) {
+    if (finished_.exchange(true, std::memory_order_acq_rel)) return;
+    cancel_();
+    Error err = std::move(outcome.error);
+    if (err.ok() && outcome.reply) err = EncodeReply(*outcome.reply, response_);
+    Finish(ToStatus(err));
+  }
+
+  // Both reactions run on the transport's thread that delivers them (InternalInlineable):
+  // otherwise the transport hands OnDone of every call to another of its threads, a
+  // context switch per call. Neither blocks: OnDone drops the self-reference, OnCancel
+  // cancels the context, whose callbacks must not block (Context::OnCancel).
+  void OnCancel() override { cancel_(); }
+  void OnDone() override { self_.reset(); }
+  bool InternalInlineable() override { return true; }
 
  private:
-  grpc::ServerUnaryReactor* reactor_;
-  grpc::ByteBuffer* response_;
-  CancelFunc cancel_;
+  grpc::ByteBuffer* const response_;  // the transport's, valid until OnDone
+  const CancelFunc cancel_;
   std::atomic<bool> finished_{false};
+  std::shared_ptr<UnaryCall> self_;  // set by Start, dropped by OnDone (transport threads)
 };
 
 grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackServerContext* sctx,
                                      const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
-  grpc::ServerUnaryReactor* reactor = sctx->DefaultReactor();
   MessagePtr msg = method.new_request();
   if (Error err = DecodeRequest(*request, msg.get())) {
+    grpc::ServerUnaryReactor* reactor = sctx->DefaultReactor();
     reactor->Finish(ToStatus(err));
     return reactor;
   }
-  auto call = std::make_shared<UnaryCall>(reactor, response);
-  auto [ctx, cancel] = Context::ForCall(OriginOf(*sctx), [sctx] { return sctx->IsCancelled(); });
-  call->SetCancel(std::move(cancel));
+  auto [ctx, cancel] = Context::ForCall(OriginOf(*sctx));
+  std::shared_ptr<UnaryCall> call = UnaryCall::Start(response, std::move(cancel));
   RequestPtr req(std::move(msg));
-  UnaryDone done = [call](UnaryOutcome outcome) { call->Finish(std::move(outcome)); };
+  UnaryDone done = [call](UnaryOutcome outcome) { call->Answer(std::move(outcome)); };
   // A link that throws before answering (a fault of the chain itself) must still answer.
   RunGuarded([&] { method.chain(ctx, req, done); },
              [&](Error panic) {
-               call->Finish({nullptr, std::move(panic)});
+               call->Answer({nullptr, std::move(panic)});
              });
-  return reactor;
+  return call.get();
 }
 
 }  // namespace

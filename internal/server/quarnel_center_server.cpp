@@ -7,6 +7,27 @@
 
 namespace quarnel::server {
 
+namespace {
+
+// Runs `logic` on the store executor and answers with its outcome. A call that has ended
+// while its work waited there (its caller cancelled, or its time ran out and the chain
+// answered it) is answered with its context's error without starting the work: nobody
+// waits for that answer, and the database is spared a statement whose outcome would be
+// discarded.
+template <typename Reply, typename Logic>
+void AnswerFromStore(frame::Executor& store_calls, const frame::ContextPtr& ctx, Logic logic,
+                     pb::Answer<Reply> answer) {
+  store_calls.Submit([ctx, logic = std::move(logic), answer = std::move(answer)]() mutable {
+    if (frame::Error ended = ctx->Err()) {
+      answer(nullptr, std::move(ended));
+      return;
+    }
+    AnswerGuarded<Reply>(std::move(logic), answer);
+  });
+}
+
+}  // namespace
+
 QuarnelCenterServer::QuarnelCenterServer(std::shared_ptr<svc::ServiceContext> service)
     : svcCtx(std::move(service)) {}
 
@@ -19,10 +40,10 @@ void QuarnelCenterServer::SearchTv(const frame::ContextPtr& ctx, const pb::Searc
     return;
   }
   // The request is the caller's only until this returns: the task keeps a copy.
-  svc.StoreCalls.Submit([&svc, ctx, req, answer = std::move(answer)] {
-    AnswerGuarded<pb::SearchTvReplay>(
-        [&] { return logic::NewSearchTvLogic(ctx, svc).SearchTv(req); }, answer);
-  });
+  AnswerFromStore<pb::SearchTvReplay>(
+      svc.StoreCalls, ctx,
+      [&svc, ctx, req] { return logic::NewSearchTvLogic(ctx, svc).SearchTv(req); },
+      std::move(answer));
 }
 
 void QuarnelCenterServer::UpdateTv(const frame::ContextPtr& ctx, const pb::UpdateTvReq& req,
@@ -35,9 +56,9 @@ void QuarnelCenterServer::UpdateTv(const frame::ContextPtr& ctx, const pb::Updat
 void QuarnelCenterServer::Auth(const frame::ContextPtr& ctx, const pb::AuthReq& req,
                                pb::Answer<pb::AuthReplay> answer) {
   svc::ServiceContext& svc = *svcCtx;
-  svc.StoreCalls.Submit([&svc, ctx, req, answer = std::move(answer)] {
-    AnswerGuarded<pb::AuthReplay>([&] { return logic::NewAuthLogic(ctx, svc).Auth(req); }, answer);
-  });
+  AnswerFromStore<pb::AuthReplay>(
+      svc.StoreCalls, ctx, [&svc, ctx, req] { return logic::NewAuthLogic(ctx, svc).Auth(req); },
+      std::move(answer));
 }
 
 std::shared_ptr<QuarnelCenterServer> NewQuarnelCenterServer(

@@ -3,9 +3,11 @@
 // Each method builds the call's logic object and answers with its outcome. The transport's
 // threads never wait on the database: an empty SearchTv and every UpdateTv (which only
 // queues its work) are answered on the calling thread; a SearchTv with a text and every
-// Auth are handed to the context's store executor and answered from there. An exception
-// escaping the logic on that executor is answered as a panic, which the chain's recovery
-// turns into 13 INTERNAL.
+// Auth are handed to the context's store executor and answered from there; such work that
+// has not started when its call ends (the caller cancelled, or the chain's timeout
+// answered) is not started. An UpdateTv report always lands. An exception escaping the
+// logic on that executor is answered as a panic, which the chain's recovery turns into
+// 13 INTERNAL.
 #pragma once
 
 #include <memory>

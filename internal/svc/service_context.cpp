@@ -7,26 +7,27 @@ namespace quarnel::svc {
 
 namespace {
 
-// Threads for the blocking reads and writes of SearchTv and Auth: each holds one pooled
-// connection while it works.
-constexpr size_t kStoreCallThreads = 32;
-// Threads for UpdateTv reports, whose results nobody waits for.
+constexpr size_t kFailureCountThreads = 4;
+constexpr size_t kStoreCallThreads = 256;
 constexpr size_t kReportThreads = 8;
+// How long an executor's thread waits for work before it ends.
+constexpr frame::Duration kIdleThreadLife = std::chrono::seconds(10);
 
 }  // namespace
 
-ServiceContext::ServiceContext(config::Config config, model::TvModel tv, model::AuthModel auth)
-    : Config(std::move(config)),
-      TvModel(std::move(tv)),
-      AuthModel(std::move(auth)),
-      StoreCalls("rpc-store", kStoreCallThreads),
-      Reports("tv-reports", kReportThreads) {}
+ServiceContext::ServiceContext(config::Config config, const db::Config& tv_db,
+                               const db::Config& auth_db)
+    : FailureCounts("tv-fail-count", kFailureCountThreads, kIdleThreadLife),
+      Config(std::move(config)),
+      TvModel(model::NewTvModel(tv_db, FailureCounts)),
+      AuthModel(model::NewAuthModel(auth_db)),
+      StoreCalls("rpc-store", kStoreCallThreads, kIdleThreadLife),
+      Reports("tv-reports", kReportThreads, kIdleThreadLife) {}
 
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
   db::Config tv_db = db::NewDB(db::NewMysql(c.DB.DataSource));
   db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource));
-  auto ctx =
-      std::make_shared<ServiceContext>(c, model::NewTvModel(tv_db), model::NewAuthModel(auth_db));
+  auto ctx = std::make_shared<ServiceContext>(c, tv_db, auth_db);
   RegisterServiceGauges(ctx, tv_db.DB, auth_db.DB);
   return ctx;
 }

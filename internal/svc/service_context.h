@@ -1,10 +1,11 @@
 // The process-wide service context: the configuration, the two store objects and the
-// executors that keep blocking store work off the transport's threads. Built once at start,
-// before the server, and shared by every call until the process ends.
+// executors that run the store's blocking work off the transport's threads. Built once at
+// start, before the server, and shared by every call until the process ends.
 #pragma once
 
 #include <memory>
 
+#include "common/db/mysql.h"
 #include "frame/core/executor.h"
 #include "internal/config/config.h"
 #include "model/auth_model.h"
@@ -13,24 +14,36 @@
 namespace quarnel::svc {
 
 struct ServiceContext {
-  ServiceContext(config::Config config, model::TvModel tv, model::AuthModel auth);
+  // Creates the executors, then TvModel over the handle of `tv_db` and AuthModel over that
+  // of `auth_db`.
+  ServiceContext(config::Config config, const db::Config& tv_db, const db::Config& auth_db);
   ServiceContext(const ServiceContext&) = delete;
   ServiceContext& operator=(const ServiceContext&) = delete;
+
+  // Runs TvModel's detached failure counts: at most 4 threads, so that a burst of failure
+  // reports does not take the handle's connections from the readers; the queue has no
+  // bound. Declared first, destroyed last: Reports work submits to it while it drains.
+  frame::Executor FailureCounts;
 
   // Read-only after start; the store objects are safe for concurrent use.
   const config::Config Config;
   const model::TvModel TvModel;
   const model::AuthModel AuthModel;
 
-  // Runs the store work of SearchTv and Auth, whose statements block: the transport's
-  // threads only hand it over. Calls beyond the thread count wait in its queue.
+  // Runs the store work of SearchTv and Auth, whose statements block. It starts a thread
+  // whenever work arrives while all of its threads are busy, so no call waits behind
+  // another call's statement (one call blocked on a table lock holds up nothing else),
+  // up to 256 threads; threads idle for 10 s end. At that bound work waits in the queue:
+  // a call whose time runs out meanwhile is answered by the chain's timeout, and its work
+  // is then not started at all (QuarnelCenterServer). A database with the usual limit of
+  // 151 connections refuses connections well before the bound anyway.
   frame::Executor StoreCalls;
-  // Runs the detached work of UpdateTv reports. Bounded threads and an unbounded queue of
-  // small tasks: a burst of reports neither starts a thread per report nor loses one, and
-  // the backlog drains at the database's pace.
+  // Runs the detached work of UpdateTv reports. At most 8 threads and an unbounded queue
+  // of small tasks: a burst of reports neither starts a thread per report nor loses one,
+  // and the backlog drains at the database's pace; threads idle for 10 s end.
   //
-  // Both executors are declared after the store objects: destroying the context first
-  // lets the queued work finish while the store is still there.
+  // Both are declared after the store objects: destroying the context first lets the
+  // queued work finish while the store is still there.
   frame::Executor Reports;
 };
 
