@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "frame/core/executor.h"
+#include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
 
 namespace quarnel::frame::interceptors {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "frame/log/encoder.h"
+#include "frame/base/json_string.h"
 #include "frame/log/log.h"
 #include "frame/metrics/exposition.h"
 #include "frame/metrics/http_listener.h"
@@ -54,30 +54,12 @@ std::string RouteListJson(const std::vector<std::string>& patterns) {
   json.push_back('[');
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (i > 0) json.push_back(',');
-    log::AppendJsonString(json, patterns[i]);
+    // Escaped for HTML: the list is safe to embed in a page.
+    AppendJsonString(json, patterns[i], JsonEscaping::kHtml);
   }
   json.push_back(']');
-  // These three can only occur inside the strings: written escaped, the list is safe to
-  // embed in HTML.
-  std::string out;
-  out.reserve(json.size() + 1);
-  for (char c : std::string_view(json.data(), json.size())) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.push_back('\n');
-  return out;
+  json.push_back('\n');
+  return fmt::to_string(json);
 }
 
 void StartDevServer(const DevServerConf& conf) {
