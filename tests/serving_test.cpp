@@ -141,7 +141,7 @@ TEST_F(ServingTest, EmptyHostServesEveryInterface) {
   }
 
   // Another server on the same port, by any spelling, fails its start in the usual words.
-  for (const std::string listen_on : {":" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
+  for (const std::string& listen_on : {":" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
     TempDir dir;
     std::string path = dir.Write("quarnel.yaml", Config("ListenOn: \"" + listen_on + "\"\n", ""));
     ChildProcess second({BinaryPath("quarnel/quarnel"), "-f", path}, dir.path());
