@@ -121,6 +121,8 @@ TEST(EntryTest, BusyListenAddressEndsWithStatusTwoAfterTheBanner) {
 namespace quarnel::testing {
 namespace {
 
+// The log facility is set up first and is the only step that can fail the start: when it
+// fails, none of the later steps (the HTTP servers among them) runs.
 TEST(EntryTest, LogFilesThatCannotBeCreatedFailConstruction) {
   auto server = db::testing::TestServer::FromEnvironment();
   if (!server) GTEST_SKIP() << "needs the test database server";
@@ -129,10 +131,16 @@ TEST(EntryTest, LogFilesThatCannotBeCreatedFailConstruction) {
   std::string path = dir.Write(
       "q.yaml", "Name: q\nListenOn: 127.0.0.1:" + std::to_string(FreePort()) +
                     "\nLog:\n  Mode: file\n  Path: " + blocker + "/logs\nDB:\n  DataSource: \"" +
-                    server->Dsn("") + "\"\nHealthyFilter: []\n");
+                    server->Dsn("") + "\"\nHealthyFilter: []\n" +
+                    "Prometheus:\n  Host: 127.0.0.1\n  Port: " + std::to_string(FreePort()) +
+                    "\nDevServer:\n  Port: " + std::to_string(FreePort()) + "\n");
   Finished run = RunQuarnel({"-f", path});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("Starting rpc server at"), std::string::npos) << run.out;
+  for (const char* later : {"Starting prometheus agent at", "Starting dev http server at"}) {
+    EXPECT_EQ(run.out.find(later), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(later), std::string::npos) << run.err;
+  }
   EXPECT_NE(run.err.find("Not a directory"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\"level\":\"fatal\""), std::string::npos) << run.err;
 }

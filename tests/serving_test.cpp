@@ -31,7 +31,8 @@ class ServingTest : public ::testing::Test {
   QuarnelProcess& Start(const std::string& settings,
                         const std::string& dsn_params = "parseTime=true") {
     dirs_.push_back(std::make_unique<TempDir>());
-    processes_.push_back(std::make_unique<QuarnelProcess>(*dirs_.back(), Config(settings, dsn_params)));
+    processes_.push_back(
+        std::make_unique<QuarnelProcess>(*dirs_.back(), Config(settings, dsn_params)));
     return *processes_.back();
   }
 
@@ -40,7 +41,9 @@ class ServingTest : public ::testing::Test {
            server_->Dsn(db_->name(), dsn_params) + "\"\nHealthyFilter: []\n";
   }
 
-  std::string Table(const std::string& table) const { return "`" + db_->name() + "`.`" + table + "`"; }
+  std::string Table(const std::string& table) const {
+    return "`" + db_->name() + "`.`" + table + "`";
+  }
 
   std::optional<db::testing::TestServer> server_;
   std::unique_ptr<db::testing::ScratchDatabase> db_;
@@ -149,7 +152,7 @@ TEST_F(ServingTest, EmptyHostServesEveryInterface) {
     EXPECT_NE(second.Stdout().find("Starting rpc server at " + listen_on + "...\n"),
               std::string::npos)
         << second.Stdout();
-    EXPECT_NE(second.Stderr().find("listen tcp " + listen_on + ": bind: address already in use"),
+    EXPECT_NE(second.Stderr().find("listen tcp " + listen_on + ": bind: Address already in use"),
               std::string::npos)
         << second.Stderr();
   }
@@ -190,9 +193,9 @@ TEST_F(ServingTest, CancelledCallIsAnsweredWhileItsHandlerBlocks) {
 TEST_F(ServingTest, TableLockHoldsUpOnlyTheCallsOnThatTable) {
   QuarnelProcess& p = Start("ListenOn: 127.0.0.1:{port}\nTimeout: 30000\n");
   ASSERT_TRUE(p.ready()) << p.child().Stderr();
-  ASSERT_TRUE(server_->Run("INSERT INTO tvs (id, name, url) VALUES (7, 'Arena', 'http://a')",
-                           db_->name())
-                  .ok());
+  ASSERT_TRUE(
+      server_->Run("INSERT INTO tvs (id, name, url) VALUES (7, 'Arena', 'http://a')", db_->name())
+          .ok());
   auto stub = pb::QuarnelCenter::NewStub(p.Channel());
   constexpr int kBlocked = 34;
   std::vector<std::unique_ptr<PendingAuth>> calls;
@@ -202,11 +205,11 @@ TEST_F(ServingTest, TableLockHoldsUpOnlyTheCallsOnThatTable) {
     for (int i = 0; i < kBlocked; ++i) {
       calls.push_back(std::make_unique<PendingAuth>(*stub, "02:00:00:00:01:" + std::to_string(i)));
     }
-    std::string waiting =
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db_->name() +
-        "' AND STATE LIKE 'Waiting for table%'";
-    ASSERT_TRUE(Eventually([&] { return SelectRows(*server_, waiting)[0] == std::to_string(kBlocked); }))
-        << SelectRows(*server_, waiting)[0];
+    std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                          db_->name() + "' AND STATE LIKE 'Waiting for table%'";
+    ASSERT_TRUE(Eventually([&] {
+      return SelectRows(*server_, waiting)[0] == std::to_string(kBlocked);
+    })) << SelectRows(*server_, waiting)[0];
 
     // A search on the other table is answered while every one of them still waits.
     pb::SearchTvReplay reply;
@@ -292,8 +295,8 @@ TEST_F(ServingTest, ProtobufDiagnosticsBecomeThrottledErrorLines) {
                     .ok());
     pb::SearchTvReplay reply;
     grpc::Status status = SearchTv(*pb::QuarnelCenter::NewStub(p.Channel()), "Caf", &reply);
-    RecordProperty("reply_side_status", std::to_string(status.error_code()) + " " +
-                                            status.error_message());
+    RecordProperty("reply_side_status",
+                   std::to_string(status.error_code()) + " " + status.error_message());
     EXPECT_TRUE(Eventually([&] {
       return LinesMentioning(p.child().Stderr(), "contains invalid UTF-8 data when serializing")
                  .size() == 1;
@@ -303,8 +306,9 @@ TEST_F(ServingTest, ProtobufDiagnosticsBecomeThrottledErrorLines) {
 
   // In log files they pass the gate with the stack lines' cooldown.
   const TempDir& logs = *dirs_.emplace_back(std::make_unique<TempDir>());
-  QuarnelProcess& p = Start("ListenOn: 127.0.0.1:{port}\nLog:\n  Mode: file\n  Path: " +
-                            logs.path() + "\n  StackCooldownMillis: 1000\n");
+  QuarnelProcess& p =
+      Start("ListenOn: 127.0.0.1:{port}\nLog:\n  Mode: file\n  Path: " + logs.path() +
+            "\n  StackCooldownMillis: 1000\n");
   ASSERT_TRUE(p.ready()) << p.child().Stderr();
   for (int i = 0; i < kBurst; ++i) {
     (void)CallRaw(p.Channel(), "/pb.QuarnelCenter/SearchTv", bad_request);

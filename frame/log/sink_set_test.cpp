@@ -148,11 +148,10 @@ TEST(SinkSetTest, ThrottledErrorsPassAGateOfTheirOwn) {
   for (const std::string& line : sinks.error->lines()) contents.push_back(Content(line));
   ASSERT_EQ(contents.size(), 4u);
   EXPECT_EQ(contents[0], "bad 1");
-  EXPECT_TRUE(contents[1].starts_with("crash\n")) << contents[1];
+  EXPECT_EQ(contents[1], "crash");  // the stack follows its escaped line break
   EXPECT_EQ(contents[2], "Discarded 1 error messages");
   EXPECT_EQ(contents[3], "bad 3");
-  EXPECT_NE(sinks.error->lines()[0].find("\"caller\":\"log/sink_set_test.cpp:"),
-            std::string::npos)
+  EXPECT_NE(sinks.error->lines()[0].find("\"caller\":\"log/sink_set_test.cpp:"), std::string::npos)
       << sinks.error->lines()[0];
 }
 

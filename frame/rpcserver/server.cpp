@@ -26,7 +26,7 @@ constexpr int kMaxConnectionIdleMs = 5 * 60 * 1000;
 constexpr int kTransportReceiveLimit = 4 * static_cast<int>(kMaxReceiveMessageSize);
 
 // Binds `listen_on` once to report a busy or bad address in the usual words
-// ("listen tcp 0.0.0.0:8080: bind: address already in use") before the transport, whose
+// ("listen tcp 0.0.0.0:8080: bind: Address already in use") before the transport, whose
 // own failure says nothing about the cause, tries the same.
 Error CheckListenAddress(const std::string& listen_on) {
   std::string problem = ListenProblem(listen_on);
