@@ -49,7 +49,8 @@ void Settle(Lease& lease, const Dsn& dsn, ErrorNumber number) {
 
 }  // namespace
 
-Handle::Handle(Dsn dsn, SqlLog& log) : dsn_(std::move(dsn)), log_(log), pool_(dsn_) {}
+Handle::Handle(Dsn dsn, SqlLog& log, size_t max_idle)
+    : dsn_(std::move(dsn)), log_(log), pool_(dsn_, max_idle) {}
 
 Error Handle::Query(std::string_view sql, const Params& params, const RowScanner& scan,
                     std::source_location where) {

@@ -40,8 +40,9 @@ enum class ReturningRule { kByServerVersion, kOff, kOn };
 
 class Handle {
  public:
-  // Use Open (mysql.h). `log` must outlive the handle.
-  Handle(Dsn dsn, SqlLog& log);
+  // Use Open (mysql.h). `log` must outlive the handle. The pool keeps at most `max_idle`
+  // idle connections.
+  Handle(Dsn dsn, SqlLog& log, size_t max_idle = kMaxIdle);
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 

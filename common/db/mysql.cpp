@@ -15,14 +15,14 @@ Result<std::shared_ptr<Handle>> Open(std::string_view source, const OpenOptions&
   Result<Dsn> dsn = ParseDsn(source);
   if (!dsn.ok()) return dsn.error();
   SqlLog& log = options.log != nullptr ? *options.log : StandardSqlLog();
-  auto handle = std::make_shared<Handle>(std::move(dsn).value(), log);
+  auto handle = std::make_shared<Handle>(std::move(dsn).value(), log, options.max_idle);
   if (Error err = handle->Start(options.returning)) return err;
   return handle;
 }
 
-Option NewMysql(std::string_view source) {
+Option NewMysql(std::string_view source, const OpenOptions& options) {
   const std::source_location here = std::source_location::current();
-  Result<std::shared_ptr<Handle>> handle = Open(source);
+  Result<std::shared_ptr<Handle>> handle = Open(source, options);
   if (!handle.ok()) {
     if (!handle.error().Is(Error::Kind::kPanic)) {
       StandardSqlLog().OpenFailure(fmt::format("{}:{}", here.file_name(), here.line()),

@@ -26,7 +26,8 @@ using Option = std::function<void(Config&)>;
 
 struct OpenOptions {
   ReturningRule returning = ReturningRule::kByServerVersion;
-  SqlLog* log = nullptr;  // null: the shared writer on standard output
+  SqlLog* log = nullptr;       // null: the shared writer on standard output
+  size_t max_idle = kMaxIdle;  // idle connections the pool keeps
 };
 
 // Opens a handle from the DSN text `source`: parses it, makes the pool, reads the server's
@@ -37,7 +38,7 @@ frame::Result<std::shared_ptr<Handle>> Open(std::string_view source,
 // Opens a handle like Open and returns the option that stores it in Config::DB. On
 // failure it does not return: it writes the SQL log's failure message (not for the removed
 // DSN key strict), reports the error on standard error and ends the process with status 2.
-Option NewMysql(std::string_view source);
+Option NewMysql(std::string_view source, const OpenOptions& options = {});
 
 // A fresh Config with each option applied in order.
 template <typename... Options>

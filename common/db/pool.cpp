@@ -36,7 +36,7 @@ frame::Result<Lease> Pool::Acquire(Strategy strategy) {
 void Pool::Return(std::unique_ptr<Connection> conn, bool broken) {
   {
     std::lock_guard lock(mu_);
-    if (!broken && idle_.size() < kMaxIdle) {
+    if (!broken && idle_.size() < max_idle_) {
       idle_.push_back(std::move(conn));
       return;
     }

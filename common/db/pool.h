@@ -1,5 +1,6 @@
-// The connection pool of one handle: no cap on open connections, at most `kMaxIdle` idle
-// ones, no lifetime or idle-time limits. Safe for concurrent use.
+// The connection pool of one handle: no cap on open connections, at most a fixed number of
+// idle ones (`kMaxIdle` unless the handle is opened with another), no lifetime or idle-time
+// limits. Safe for concurrent use.
 #pragma once
 
 #include <memory>
@@ -48,8 +49,8 @@ class Pool {
  public:
   enum class Strategy { kCachedOrNew, kAlwaysNew };
 
-  // `dsn` must outlive the pool.
-  explicit Pool(const Dsn& dsn) : dsn_(dsn) {}
+  // `dsn` must outlive the pool. A connection handed back while `max_idle` are idle closes.
+  explicit Pool(const Dsn& dsn, size_t max_idle = kMaxIdle) : dsn_(dsn), max_idle_(max_idle) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -62,6 +63,7 @@ class Pool {
   void Return(std::unique_ptr<Connection> conn, bool broken);
 
   const Dsn& dsn_;
+  const size_t max_idle_;
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_; newest last
   int open_ = 0;                                   // guarded by mu_

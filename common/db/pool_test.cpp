@@ -1,4 +1,5 @@
-// The pool under bursts and faults: connections opened without a cap, at most two kept,
+// The pool under bursts and faults: connections opened without a cap, at most two (or the
+// handle's own bound) kept,
 // dead connections replaced, a server that goes away and comes back.
 #include "common/db/pool.h"
 
@@ -42,13 +43,18 @@ std::set<std::string> Burst(Handle& db, int n) {
 
 class PoolTest : public DatabaseTest {};
 
-TEST_F(PoolTest, BurstOpensWithoutCapAndKeepsTwo) {
-  auto db = OpenHandle();
-  ASSERT_TRUE(db);
-  EXPECT_EQ(Burst(*db, 8).size(), 8u);
-  PoolStats stats = db->Stats();
-  EXPECT_EQ(stats.open, 2);
-  EXPECT_EQ(stats.idle, 2);
+TEST_F(PoolTest, BurstOpensWithoutCapAndKeepsTheIdleBound) {
+  for (size_t max_idle : {kMaxIdle, size_t{0}, size_t{8}}) {
+    SCOPED_TRACE(max_idle);
+    OpenOptions options;
+    options.max_idle = max_idle;
+    auto db = OpenHandle("", options);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(Burst(*db, 8).size(), 8u);
+    PoolStats stats = db->Stats();
+    EXPECT_EQ(stats.open, static_cast<int>(max_idle));
+    EXPECT_EQ(stats.idle, static_cast<int>(max_idle));
+  }
 }
 
 TEST_F(PoolTest, DeadPooledConnectionsAreReplaced) {

@@ -1,4 +1,3 @@
-#include "frame/base/text.h"
 #include "common/db/row.h"
 
 #include <fmt/format.h>
@@ -7,6 +6,7 @@
 
 #include "common/db/dsn_values.h"
 #include "common/db/timestamp.h"
+#include "frame/base/text.h"
 
 namespace quarnel::db {
 

@@ -1,9 +1,9 @@
-#include "frame/base/text.h"
 #include "common/db/session_setup.h"
 
 #include <fmt/format.h>
 
 #include "common/db/dsn_values.h"
+#include "frame/base/text.h"
 
 namespace quarnel::db {
 

@@ -12,7 +12,9 @@ const frame::conf::Schema<Config>& ConfigSchema() {
   using frame::conf::Schema;
   static const Schema<Config> schema{
       Embedded(&Config::Server, frame::conf::RpcServerConfSchema()),
-      Group("DB", &Config::DB, Schema<DbConf>{Field("DataSource", &DbConf::DataSource)}),
+      Group("DB", &Config::DB,
+            Schema<DbConf>{Field("DataSource", &DbConf::DataSource),
+                           Field("MaxIdleConns", &DbConf::MaxIdleConns).Default("2")}),
       Field("HealthyFilter", &Config::HealthyFilter),
   };
   return schema;

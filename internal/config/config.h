@@ -4,6 +4,7 @@
 // RPC server as they are.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace quarnel::config {
 
 struct DbConf {
   std::string DataSource;  // MySQL data source name of both store handles
+  // Idle connections each store handle's pool keeps (2 when absent; 0 or less keeps none).
+  // More suit many concurrent calls: past it, a statement opens and closes a connection.
+  int64_t MaxIdleConns = 2;
 
   friend bool operator==(const DbConf&, const DbConf&) = default;
 };

@@ -1,5 +1,7 @@
 #include "internal/svc/service_context.h"
 
+#include <algorithm>
+
 #include "common/db/mysql.h"
 #include "internal/svc/service_gauges.h"
 
@@ -25,8 +27,10 @@ ServiceContext::ServiceContext(config::Config config, const db::Config& tv_db,
       Reports("tv-reports", kReportThreads, kIdleThreadLife) {}
 
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
-  db::Config tv_db = db::NewDB(db::NewMysql(c.DB.DataSource));
-  db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource));
+  db::OpenOptions options;
+  options.max_idle = static_cast<size_t>(std::max<int64_t>(c.DB.MaxIdleConns, 0));
+  db::Config tv_db = db::NewDB(db::NewMysql(c.DB.DataSource, options));
+  db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource, options));
   auto ctx = std::make_shared<ServiceContext>(c, tv_db, auth_db);
   RegisterServiceGauges(ctx, tv_db.DB, auth_db.DB);
   return ctx;
