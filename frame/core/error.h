@@ -40,9 +40,6 @@ enum class Code : int {
   kUnauthenticated = 16,
 };
 
-// Canonical upper-case name of a code, as in "UNAVAILABLE".
-std::string_view CodeName(Code code);
-
 class [[nodiscard]] Error {
  public:
   enum class Kind { kNone, kPlain, kStatus, kCanceled, kDeadlineExceeded, kPanic };
