@@ -48,6 +48,7 @@ grpc::Status CallRaw(const std::shared_ptr<grpc::Channel>& channel, const std::s
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return done; });
   if (reply && status.ok()) {
+    reply->clear();
     std::vector<grpc::Slice> slices;
     (void)response.Dump(&slices);
     for (auto& s : slices) reply->append(reinterpret_cast<const char*>(s.begin()), s.size());

@@ -80,8 +80,7 @@ TEST_F(WireTest, UndecodableAndOversizedRequests) {
 
 TEST_F(WireTest, EmptyBodyAndUnknownFieldsDecode) {
   // An empty SearchTvReq is the empty search: an empty reply, no database work.
-  std::string reply = "unset";
-  reply.clear();
+  std::string reply = "unset";  // replaced by the reply's bytes when the call succeeds
   EXPECT_TRUE(CallRaw("/pb.QuarnelCenter/SearchTv", "", &reply).ok());
   EXPECT_EQ(reply, "");
   // Field 9 (unknown) beside nothing else: still the empty search.
