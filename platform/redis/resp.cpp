@@ -39,6 +39,31 @@ Reply Convert(const redisReply& r) {
   return out;
 }
 
+// The most elements an array reply may announce. The protocol reader allocates room for
+// the announced count before any element arrives, so a broken or hostile server could
+// otherwise make one short header cost gigabytes. The largest reply we ask for, CLUSTER
+// SLOTS, has at most one entry per slot (16384).
+constexpr int kMaxArrayElements = 1 << 20;
+
+// The reader's own functions with the array count checked first: a refused count ends
+// reading with the reader's out-of-memory error, which makes the connection unusable.
+redisReplyObjectFunctions* CheckedFunctions() {
+  static void* (*standard_create_array)(const redisReadTask*, int) = nullptr;
+  static redisReplyObjectFunctions* checked = [] {
+    std::unique_ptr<redisReader, decltype(&redisReaderFree)> probe(redisReaderCreate(),
+                                                                   redisReaderFree);
+    if (!probe) throw std::bad_alloc();
+    static redisReplyObjectFunctions fns = *probe->fn;
+    standard_create_array = fns.createArray;
+    fns.createArray = [](const redisReadTask* task, int elements) -> void* {
+      if (elements > kMaxArrayElements) return nullptr;
+      return standard_create_array(task, elements);
+    };
+    return &fns;
+  }();
+  return checked;
+}
+
 }  // namespace
 
 std::string EncodeCommand(std::span<const std::string_view> args) {
@@ -60,7 +85,7 @@ std::string EncodeCommand(std::span<const std::string_view> args) {
 
 void ReplyReader::Free::operator()(redisReader* r) const { redisReaderFree(r); }
 
-ReplyReader::ReplyReader() : reader_(redisReaderCreate()) {
+ReplyReader::ReplyReader() : reader_(redisReaderCreateWithFunctions(CheckedFunctions())) {
   if (!reader_) throw std::bad_alloc();
 }
 
