@@ -233,6 +233,8 @@ TEST(EtcdClient, TlsFilesThatCannotBeLoaded) {
       {*dir + "/client.pem", *dir + "/server-key.pem", *dir + "/ca.pem", "does not match"},
       {*dir + "/client-key.pem", *dir + "/client-key.pem", *dir + "/ca.pem", "no certificate"},
       {*dir + "/client.pem", *dir + "/client-key.pem", *dir + "/missing-ca.pem", "missing-ca"},
+      {*dir + "/client.pem", *dir + "/client-key.pem", *dir + "/server-key.pem",
+       "no certificate in " + *dir + "/server-key.pem"},
   };
   for (const Case& tc : cases) {
     TlsConfig tls;

@@ -77,6 +77,11 @@ grpc::Status LoadTlsFiles(const std::string& cert_file, const std::string& key_f
   std::string ca;
   if (auto s = ReadWhole(ca_file, &ca); !s.ok()) return s;
   tls.ca_pem = Certificates(ca);
+  // A CA file without certificates trusts nothing; the transport would fall back to the
+  // system's roots instead, so it is refused here unless the server goes unverified anyway.
+  if (tls.ca_pem.empty() && !insecure_skip_verify) {
+    return Failed("tls: no certificate in " + ca_file);
+  }
   *out = std::move(tls);
   return grpc::Status::OK;
 }
