@@ -7,6 +7,7 @@
 #include "frame/base/local_time.h"
 #include "frame/core/abnormal_end.h"
 #include "frame/core/clock.h"
+#include "frame/core/termination_signal.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/reflection.h"
 #include "internal/server/quarnel_center_server.h"
@@ -55,6 +56,10 @@ void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::stri
 
 void ServeOrExit(frame::rpc::RpcServer& server) {
   frame::Error err = server.Start();
+  if (!err) {  // a drain after SIGTERM has ended serving
+    server.Stop();
+    frame::EndByTerminationSignal();
+  }
   frame::log::Error(err.text());
   server.Stop();
   frame::AbnormalEnd(err);

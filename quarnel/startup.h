@@ -27,8 +27,9 @@ void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Con
 // The reflection services, v1alpha then v1, in the modes "dev" and "test" only.
 void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::string& mode);
 
-// Serves until serving fails; then writes the error as an error line, closes the log and
-// ends the process with status 2 after an abnormal-end report on standard error.
+// Serves until serving ends. After the drain that SIGTERM starts: closes the log and ends
+// the process by SIGTERM. After a failure: writes the error as an error line, closes the
+// log and ends the process with status 2 after an abnormal-end report on standard error.
 [[noreturn]] void ServeOrExit(frame::rpc::RpcServer& server);
 
 }  // namespace quarnel

@@ -103,6 +103,12 @@ void Executor::WaitIdle() const {
   state_->idle_cv.wait(lock, [this] { return state_->queue.empty() && state_->running == 0; });
 }
 
+bool Executor::WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(state_->mu);
+  return state_->idle_cv.wait_until(
+      lock, deadline, [this] { return state_->queue.empty() && state_->running == 0; });
+}
+
 Executor& Background() {
   // Leaked on purpose: background tasks are never joined and may run during exit.
   static Executor* executor = new Executor("background", 16, std::chrono::seconds(10));

@@ -39,6 +39,9 @@ class Executor {
   size_t Threads() const;
   // Blocks until the queue is empty and no task runs (tests only).
   void WaitIdle() const;
+  // As WaitIdle, but gives up at `deadline` (real time: the bound of a process's drain is
+  // real time). True when the executor was idle before the deadline.
+  bool WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   // Shared with the workers, so that a worker finishing its last step never touches freed

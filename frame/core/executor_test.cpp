@@ -67,5 +67,27 @@ TEST(ExecutorTest, GrowsWhileEveryWorkerIsBusy) {
   pool.WaitIdle();
 }
 
+// The bounded wait reports whether the executor emptied in time; it never waits past the
+// deadline for a task that does not end.
+TEST(ExecutorTest, WaitIdleUntilTellsWhetherTheWorkEndedInTime) {
+  Executor pool("test", 2);
+  const auto far = std::chrono::steady_clock::now() + 60s;
+  EXPECT_TRUE(pool.WaitIdleUntil(far));  // nothing to wait for
+
+  std::atomic<int> done{0};
+  for (int i = 0; i < 20; ++i) pool.Submit([&] { ++done; });
+  EXPECT_TRUE(pool.WaitIdleUntil(far));
+  EXPECT_EQ(done.load(), 20);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pool.Submit([released] { released.wait(); });
+  pool.Submit([] {});  // queued behind the blocked task, or on the second worker
+  EXPECT_FALSE(pool.WaitIdleUntil(std::chrono::steady_clock::now()));
+  EXPECT_GE(pool.Waiting() + pool.Running(), 1u);
+  release.set_value();
+  EXPECT_TRUE(pool.WaitIdleUntil(far));
+}
+
 }  // namespace
 }  // namespace quarnel::frame

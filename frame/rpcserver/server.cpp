@@ -1,13 +1,17 @@
 #include "frame/rpcserver/server.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <grpcpp/grpcpp.h>
 
 #include "frame/base/listen_address.h"
+#include "frame/core/termination_signal.h"
 #include "frame/discovery/publisher.h"
 #include "frame/interceptors/auth_interceptor.h"
 #include "frame/interceptors/authenticator.h"
 #include "frame/interceptors/shedding.h"
 #include "frame/interceptors/timeout.h"
+#include "frame/log/compact_duration.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/codec.h"
 #include "frame/rpcserver/health.h"
@@ -175,6 +179,8 @@ Error RpcServer::Start() {
   UnknownCallService unknown(known);
   builder.RegisterCallbackGenericService(&unknown);
 
+  // From here on SIGTERM drains instead of ending the process at once.
+  TerminationWatch termination([this] { BeginDrain(); });
   server_ = builder.BuildAndStart();
   if (!server_) {
     return Error::Plain("listen tcp " + conf_.ListenOn + ": failed to start the gRPC server");
@@ -184,11 +190,44 @@ Error RpcServer::Start() {
   metrics::Probes().Add(probe_);
 
   Error cause = WaitUntilServingEnds();
+  std::optional<DrainDeadline> drain = DrainDeadlineIfDraining();
+  if (drain) {
+    log::Info("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
+              conf_.ListenOn, log::CompactDuration(kDrainBound));
+  }
   if (health_) health_->Shutdown();
-  server_->Shutdown();  // graceful: no new calls, the running ones are waited for
+  StopTransport(drain);
+  if (drain) {
+    std::vector<std::string> left;
+    if (std::chrono::steady_clock::now() >= *drain) {
+      left.push_back("calls still in progress were cancelled");
+    }
+    for (std::string& step_left : ProcessDrainSteps().Run(*drain)) {
+      left.push_back(std::move(step_left));
+    }
+    auto took = std::chrono::steady_clock::now() - (*drain - kDrainBound);
+    if (left.empty()) {
+      log::Info("Stopped rpc server at {} in {}", conf_.ListenOn, log::CompactDuration(took));
+    } else {
+      log::Info("Stopped rpc server at {} at the bound of {}, left undone: {}", conf_.ListenOn,
+                log::CompactDuration(kDrainBound), fmt::join(left, "; "));
+    }
+  }
+  return cause;
+}
+
+void RpcServer::StopTransport(const std::optional<DrainDeadline>& drain) {
+  if (drain) {
+    // Graceful up to the deadline, then the calls still running are cancelled.
+    auto wall_deadline = std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             *drain - std::chrono::steady_clock::now());
+    server_->Shutdown(wall_deadline);
+  } else {
+    server_->Shutdown();  // graceful: no new calls, the running ones are waited for
+  }
   server_->Wait();
   server_.reset();
-  return cause;
 }
 
 Error RpcServer::WaitUntilServingEnds() {
@@ -204,6 +243,21 @@ void RpcServer::EndServing(Error cause) {
     serving_end_ = std::move(cause);
   }
   end_cv_.notify_all();
+}
+
+void RpcServer::BeginDrain() {
+  {
+    std::lock_guard lock(end_mu_);
+    if (serving_end_) return;
+    drain_deadline_ = std::chrono::steady_clock::now() + kDrainBound;
+    serving_end_ = Error();
+  }
+  end_cv_.notify_all();
+}
+
+std::optional<DrainDeadline> RpcServer::DrainDeadlineIfDraining() {
+  std::lock_guard lock(end_mu_);
+  return drain_deadline_;
 }
 
 void RpcServer::Stop() { (void)log::Close(); }

@@ -8,6 +8,10 @@
 // the server in etcd (frame/discovery/publisher.h). Start() then listens, assembles the
 // chains from the Middlewares switches (default_chain.h), runs the registration step, adds
 // the health service and serves until serving ends.
+//
+// SIGTERM while serving starts a drain (BeginDrain): the server stops taking calls, the
+// calls in progress finish, then the process's drain steps (frame/core/drain.h) finish the
+// work the process has acknowledged; all of it within kDrainBound of the signal.
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include "frame/chain/handler.h"
 #include "frame/chain/service_desc.h"
 #include "frame/conf/settings.h"
+#include "frame/core/drain.h"
 #include "frame/core/error.h"
 #include "frame/core/result.h"
 #include "frame/metrics/probe_set.h"
@@ -49,6 +54,9 @@ using RegisterFn = std::function<void(ServiceRegistrar& registrar)>;
 // readiness probe set just before serving begins.
 using ReadinessProbe = metrics::Probe;
 
+// How long a drain may take in all, from its start to the end of its last step.
+inline constexpr std::chrono::seconds kDrainBound{10};
+
 class RpcServer : public ServiceRegistrar {
  public:
   // Builds the server; fails with the settings check ("empty redis host", "empty redis
@@ -69,11 +77,16 @@ class RpcServer : public ServiceRegistrar {
   // Registers in etcd (a publishing server), listens and serves; returns only when serving
   // has ended, with its error, or with the registration's error. When serving
   // ends the health service turns NOT_SERVING and the server stops gracefully, waiting for
-  // the calls in progress.
+  // the calls in progress. After a drain it returns no error, once the drain has ended.
   Error Start();
   // Ends serving as a failing listener would, with `cause` as Start's error. The transport
   // reports no listener failure of its own, so this is the only way serving ends (tests).
   void EndServing(Error cause);
+  // Ends serving for a drain, as SIGTERM does while Start serves: Start stops taking calls,
+  // waits for the calls in progress, runs the process's drain steps and returns, all by
+  // kDrainBound from now; calls still running at that bound are cancelled. Start writes one
+  // info line when the drain begins and one when it ends. Ignored once serving has ended.
+  void BeginDrain();
   // Closes the log facility; nothing else.
   void Stop();
 
@@ -89,8 +102,12 @@ class RpcServer : public ServiceRegistrar {
  private:
   explicit RpcServer(const RpcServerConf& conf);
 
-  // Blocks until EndServing; returns its cause.
+  // Blocks until EndServing or BeginDrain; returns the cause (none for a drain).
   Error WaitUntilServingEnds();
+  // The deadline of the drain that ended serving, if a drain did.
+  std::optional<DrainDeadline> DrainDeadlineIfDraining();
+  // Stops the transport: gracefully, and within the deadline for a drain.
+  void StopTransport(const std::optional<DrainDeadline>& drain);
 
   // Constant after construction.
   const RpcServerConf conf_;
@@ -111,7 +128,8 @@ class RpcServer : public ServiceRegistrar {
 
   std::mutex end_mu_;
   std::condition_variable end_cv_;
-  std::optional<Error> serving_end_;  // guarded by end_mu_
+  std::optional<Error> serving_end_;             // guarded by end_mu_
+  std::optional<DrainDeadline> drain_deadline_;  // guarded by end_mu_
 };
 
 // Checks the settings that construction requires.

@@ -1,5 +1,8 @@
 #include "internal/svc/service_context.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "common/db/mysql.h"
@@ -26,6 +29,19 @@ ServiceContext::ServiceContext(config::Config config, const db::Config& tv_db,
       StoreCalls("rpc-store", kStoreCallThreads, kIdleThreadLife),
       Reports("tv-reports", kReportThreads, kIdleThreadLife) {}
 
+std::string ServiceContext::FinishQueuedWork(frame::DrainDeadline deadline) const {
+  // Reports submit failure counts, so the counts are idle for good only after the reports.
+  (void)Reports.WaitIdleUntil(deadline);
+  (void)FailureCounts.WaitIdleUntil(deadline);
+  size_t reports = Reports.Waiting() + Reports.Running();
+  size_t counts = FailureCounts.Waiting() + FailureCounts.Running();
+  std::vector<std::string> left;
+  if (reports > 0) left.push_back(fmt::format("{} UpdateTv reports", reports));
+  if (counts > 0) left.push_back(fmt::format("{} failure counts", counts));
+  if (left.empty()) return "";
+  return fmt::format("{} not stored", fmt::join(left, " and "));
+}
+
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
   db::OpenOptions options;
   options.max_idle = static_cast<size_t>(std::max<int64_t>(c.DB.MaxIdleConns, 0));
@@ -33,6 +49,11 @@ std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
   db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource, options));
   auto ctx = std::make_shared<ServiceContext>(c, tv_db, auth_db);
   RegisterServiceGauges(ctx, tv_db.DB, auth_db.DB);
+  frame::ProcessDrainSteps().Add([weak = std::weak_ptr<const ServiceContext>(ctx)](
+                                     frame::DrainDeadline deadline) -> std::string {
+    auto live = weak.lock();
+    return live ? live->FinishQueuedWork(deadline) : "";
+  });
   return ctx;
 }
 

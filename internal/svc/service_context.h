@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/db/mysql.h"
+#include "frame/core/drain.h"
 #include "frame/core/executor.h"
 #include "internal/config/config.h"
 #include "model/auth_model.h"
@@ -45,12 +46,18 @@ struct ServiceContext {
   // Both are declared after the store objects: destroying the context first lets the
   // queued work finish while the store is still there.
   frame::Executor Reports;
+
+  // The service's drain step: waits until the queued UpdateTv work has reached the
+  // database, the reports first and then the failure counts they submit, or until
+  // `deadline`. Returns what is still queued or running ("" when nothing), such as
+  // "12 UpdateTv reports and 3 failure counts not stored".
+  std::string FinishQueuedWork(frame::DrainDeadline deadline) const;
 };
 
 // Builds the context: TvModel over a handle opened from DB.DataSource, then AuthModel over
 // a second handle from the same source, and registers the service's gauges
-// (service_gauges.h). A handle that cannot be opened ends the process with status 2
-// (db::NewMysql).
+// (service_gauges.h) and its drain step (FinishQueuedWork). A handle that cannot be opened ends the
+// process with status 2 (db::NewMysql).
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c);
 
 }  // namespace quarnel::svc

@@ -65,6 +65,7 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &raw, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      signal_ = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
       return status_;
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;

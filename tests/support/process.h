@@ -27,6 +27,8 @@ class ChildProcess {
   // Waits up to `timeout` for the child to end; its exit status, or nullopt on timeout.
   // A child ended by a signal reports 128 + the signal number.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // The signal that ended the child, or 0 when it exited by itself (or still runs).
+  int TermSignal() const { return signal_; }
   // Waits until standard output or error contains `text`.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   std::string Stdout() const;
@@ -37,6 +39,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::string out_path_, err_path_;
   std::optional<int> status_;
+  int signal_ = 0;
 };
 
 using frame::TempDir;
