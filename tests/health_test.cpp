@@ -88,12 +88,15 @@ TEST_F(HealthTest, WatchSeesTheEndOfServing) {
   ASSERT_TRUE(watch->Read(&resp));
   EXPECT_EQ(resp.status(), HealthCheckResponse::SERVING);
 
-  // Serving ends: the watcher is told, and the graceful stop waits for it to leave.
+  // Serving ends: the watcher is told, then its watch is ended, so the graceful stop does
+  // not wait for a caller that would never leave.
   ts.server().EndServing(frame::Error::Plain("accept failed"));
   ASSERT_TRUE(watch->Read(&resp));
   EXPECT_EQ(resp.status(), HealthCheckResponse::NOT_SERVING);
-  ctx.TryCancel();
-  watch->Finish().IgnoreError();
+  EXPECT_FALSE(watch->Read(&resp));
+  grpc::Status ended = watch->Finish();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(ended.error_message(), "the server is stopping");
   EXPECT_EQ(ts.EndServing().text(), "accept failed");
 
   // Watch passes the stream chain.

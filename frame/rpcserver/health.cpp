@@ -91,6 +91,7 @@ void HealthService::Watch(const ServerStreamPtr& stream, StreamDone done) {
 void HealthService::StartWatching(const ServerStreamPtr& stream, const std::string& service,
                                   StreamDone done) {
   uint64_t id;
+  std::shared_ptr<WatchEnd> end;
   {
     std::unique_lock lock(mu_);
     auto it = statuses_.find(service);
@@ -102,14 +103,29 @@ void HealthService::StartWatching(const ServerStreamPtr& stream, const std::stri
       return;
     }
     id = next_watcher_++;
-    watchers_[service].emplace(id, Watcher{stream, status});
+    end = std::make_shared<WatchEnd>();
+    end->done = std::move(done);
+    watchers_[service].emplace(id, Watcher{stream, status, end});
   }
   // The watch lasts until the caller leaves, which cancels the stream's context.
   std::weak_ptr<HealthService> weak = weak_from_this();
-  stream->context()->OnCancel([weak, service, id, done = std::move(done)] {
+  stream->context()->OnCancel([weak, service, id, end] {
     if (auto self = weak.lock()) self->StopWatching(service, id);
-    done(Error::Canceled());
+    end->Finish(Error::Canceled());
   });
+}
+
+void HealthService::EndWatches() {
+  std::map<std::string, std::map<uint64_t, Watcher>> ending;
+  {
+    std::unique_lock lock(mu_);
+    ending.swap(watchers_);
+  }
+  for (auto& [service, watchers] : ending) {
+    for (auto& [id, watcher] : watchers) {
+      watcher.end->Finish(Error::Status(Code::kUnavailable, "the server is stopping"));
+    }
+  }
 }
 
 void HealthService::StopWatching(const std::string& service, uint64_t id) {

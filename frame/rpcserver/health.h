@@ -4,8 +4,8 @@
 // server as a whole) as SERVING from construction. Check answers the recorded status, or
 // 5 NOT_FOUND "unknown service" for a name not in the table. Watch sends the current status
 // (SERVICE_UNKNOWN for a name not in the table), then every change, and stays open until
-// the caller leaves. Shutdown sets every name NOT_SERVING, tells the watchers and ignores
-// later changes until Resume.
+// the caller leaves or the server ends the watches as it stops. Shutdown sets every name
+// NOT_SERVING, tells the watchers and ignores later changes until Resume.
 //
 // The service is described like any other (Desc), so its calls pass the server's chains:
 // Check the unary chain, Watch the stream chain.
@@ -14,6 +14,7 @@
 // changes and watcher registration the exclusive side.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,15 +39,27 @@ class HealthService : public std::enable_shared_from_this<HealthService> {
   void Shutdown();
   // Every name SERVING and the shutdown flag cleared.
   void Resume();
+  // Ends every open watch with 14 UNAVAILABLE "the server is stopping": a server that stops
+  // gracefully would otherwise wait for callers that never leave on their own.
+  void EndWatches();
 
   // The descriptor under which the server registers this service.
   ServiceDesc Desc();
 
  private:
   HealthService();
+  // The end of one watch: whichever comes first, the caller leaving or EndWatches, ends it.
+  struct WatchEnd {
+    std::atomic<bool> ended{false};
+    StreamDone done;
+    void Finish(Error err) {
+      if (!ended.exchange(true)) done(std::move(err));
+    }
+  };
   struct Watcher {
     ServerStreamPtr stream;
     ServingStatus last_sent;
+    std::shared_ptr<WatchEnd> end;
   };
 
   void Check(const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) const;

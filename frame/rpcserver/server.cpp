@@ -195,7 +195,10 @@ Error RpcServer::Start() {
     log::Info("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
               conf_.ListenOn, log::CompactDuration(kDrainBound));
   }
-  if (health_) health_->Shutdown();
+  if (health_) {
+    health_->Shutdown();
+    health_->EndWatches();
+  }
   StopTransport(drain);
   if (drain) {
     std::vector<std::string> left;
