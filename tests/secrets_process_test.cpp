@@ -27,7 +27,9 @@ const std::string kRedisSecret = "redispw-M4c8Zt21";  // never the Redis server'
 const std::string kEtcdSecret = "etcdpw-K2w9Lp55";    // never the etcd account's password
 const std::string kOtlpSecret = "otlp-T8n3Hq66";
 
-enum class Database { kServing, kRefusing, kDown };
+// The DSN: the test server's, the test server with a wrong password, a closed port, and a
+// password holding a "/" in a DSN that lacks its database slash (which cuts the password).
+enum class Database { kServing, kRefusing, kDown, kCutPassword };
 // Where the Redis or etcd settings point: nowhere (Auth off, no registration), a closed
 // loopback port, or the test's server, which refuses the password.
 enum class Peer { kNone, kClosed, kRefusing };
@@ -84,6 +86,8 @@ class SecretsProcessTest : public ::testing::Test {
         return db_->user + ":" + kDbSecret + "@tcp(" + db_->addr + ")/";
       case Database::kDown:
         return db_->user + ":" + kDbSecret + "@tcp(" + Closed() + ")/";
+      case Database::kCutPassword:
+        return db_->user + ":" + kDbSecret + "/" + kDbSecret + "@tcp(" + db_->addr + ")";
     }
     return "";
   }
@@ -183,6 +187,10 @@ TEST_F(SecretsProcessTest, NoSecretInOutputLogsOrHttpAnswers) {
        .exit = 2,
        .shows = {"Access denied"}},
       {.name = "database down", .db = Database::kDown, .exit = 2, .shows = {"Can't connect"}},
+      {.name = "database password cut by a slash",
+       .db = Database::kCutPassword,
+       .exit = 2,
+       .shows = {"default addr for network"}},
       {.name = "Redis unreachable at start",
        .redis = Peer::kClosed,
        .redis_non_block = false,

@@ -110,7 +110,7 @@ std::string MaskDsnPassword(const std::string& dsn) {
   if (at == std::string_view::npos) return dsn;
   const size_t colon = head.substr(0, at).find(':');
   if (colon == std::string_view::npos || colon + 1 == at) return dsn;
-  return dsn.substr(0, colon + 1) + std::string(kMask) + dsn.substr(at);
+  return dsn.substr(0, colon + 1) + std::string(kSecretMask) + dsn.substr(at);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -142,7 +142,9 @@ void AppendString(std::string_view text, size_t start, const StringToken& value,
   out += quoted;
 }
 
-std::string MaskAll(const std::string& value) { return value.empty() ? value : std::string(kMask); }
+std::string MaskAll(const std::string& value) {
+  return value.empty() ? value : std::string(kSecretMask);
+}
 
 // Masks every value inside the mapping (or list) that opens at `at`, at any depth, keeping
 // the keys: a string is a key only where a mapping expects one (after its "{" or a ",") and
@@ -176,7 +178,7 @@ size_t MaskNestedValues(std::string_view text, size_t at, std::string& out) {
       at = token.end;
     } else {
       at = BareValueEnd(text, at);
-      out += kMask;
+      out += kSecretMask;
       expect_key = false;
     }
   }
@@ -217,7 +219,7 @@ std::string MaskSecrets(std::string_view json) {
       if (headers) at = MaskNestedValues(json, at, out);
     } else {
       const size_t end = BareValueEnd(json, at);
-      if (end > at) out += kMask;
+      if (end > at) out += kSecretMask;
       at = end;
     }
   }
