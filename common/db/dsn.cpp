@@ -7,6 +7,7 @@
 
 #include "common/db/dsn_params.h"
 #include "common/db/dsn_values.h"
+#include "frame/base/text.h"
 
 namespace quarnel::db {
 
@@ -44,6 +45,29 @@ std::string WithPort(const std::string& addr) {
   return addr + ":3306";
 }
 
+// A password holding a "/", in a DSN without the database slash after it, is cut by that
+// "/": its first part stays in the head, which has no "@" then and is read as the network,
+// and the rest goes into the database name, before the "@" of the address. The messages
+// that quote these parts show kSecretMask in place of the password's pieces: a network name
+// never holds a ":", nor a database name an "@".
+std::string NetworkForMessage(std::string_view net) {
+  size_t colon = net.find(':');
+  if (colon == std::string_view::npos) return std::string(net);
+  return std::string(net.substr(0, colon + 1)) + std::string(frame::kSecretMask);
+}
+
+Error InvalidDbname(std::string_view dbname, const Error& decoding) {
+  size_t at = dbname.rfind('@');
+  if (at == std::string_view::npos) {
+    return Error::Plain(
+        fmt::format("invalid dbname {}: {}", frame::Quote(dbname), decoding.text()));
+  }
+  return Error::Plain(
+      fmt::format("invalid dbname {}: invalid URL escape {}",
+                  frame::Quote(std::string(frame::kSecretMask) + std::string(dbname.substr(at))),
+                  frame::Quote(frame::kSecretMask)));
+}
+
 // Defaults and checks that depend on more than one part of the DSN.
 Error Normalize(Dsn& dsn) {
   if (dsn.interpolate_params) {
@@ -60,7 +84,8 @@ Error Normalize(Dsn& dsn) {
     } else if (dsn.net == "unix") {
       dsn.addr = "/tmp/mysql.sock";
     } else {
-      return Error::Plain(fmt::format("default addr for network '{}' unknown", dsn.net));
+      return Error::Plain(
+          fmt::format("default addr for network '{}' unknown", NetworkForMessage(dsn.net)));
     }
   } else if (dsn.net == "tcp") {
     dsn.addr = WithPort(dsn.addr);
@@ -108,10 +133,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
     size_t question = tail.find('?');
     std::string_view dbname = tail.substr(0, question);
     Result<std::string> decoded = PercentDecode(dbname);
-    if (!decoded.ok()) {
-      return Error::Plain(
-          fmt::format("invalid dbname {}: {}", frame::Quote(dbname), decoded.error().text()));
-    }
+    if (!decoded.ok()) return InvalidDbname(dbname, decoded.error());
     dsn.dbname = std::move(decoded).value();
     if (question != std::string_view::npos) {
       if (Error err = ApplyParams(dsn, tail.substr(question + 1))) return err;

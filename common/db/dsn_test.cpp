@@ -149,6 +149,11 @@ TEST(ParseDsn, RejectsWithTheOperatorMessage) {
       {"/db%zz", "invalid dbname \"db%zz\": invalid URL escape \"%zz\""},
       {"/db%4", "invalid dbname \"db%4\": invalid URL escape \"%4\""},
       {"udp/", "default addr for network 'udp' unknown"},
+      // A "/" in the password of a DSN without its database slash cuts the password; the
+      // messages do not show its pieces.
+      {"user:pw1/pw2@tcp(localhost)", "default addr for network 'user:******' unknown"},
+      {"user:pw1/p%w2@tcp(localhost)",
+       "invalid dbname \"******@tcp(localhost)\": invalid URL escape \"******\""},
       {"/?parseTime=yes", "invalid bool value: yes"},
       {"/?clientFoundRows=on", "invalid bool value: on"},
       // The database name is decoded before the parameters are read, in order.

@@ -1,4 +1,5 @@
-// Text helpers: the quoting of texts in messages and ASCII case rules.
+// Text helpers: the quoting of texts in messages, the mask of secrets in them and ASCII
+// case rules.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,9 @@
 #include <string_view>
 
 namespace quarnel::frame {
+
+// What a printed text shows in place of a secret (a password, a header value).
+inline constexpr std::string_view kSecretMask = "******";
 
 // `text` between double quotes with ", \ and control characters escaped (\n, \t, \x01,
 // \u0085, ...), and bytes that are not valid UTF-8 written as \xNN.

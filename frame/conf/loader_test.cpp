@@ -72,6 +72,9 @@ TEST(ParseDocumentTest, EchoesRejectedJsonDocumentsWithSecretsMasked) {
       {"a.yaml", "- a\n- Pass: yp\n",
        R"(error: string: `["a",{"Pass":"******"}]`, error: `the top level is a list, not a )"
        R"(mapping`)"},
+      {"a.yaml", "- Telemetry: {OtlpHeaders: {Authorization: t0k}}\n",
+       R"(error: string: `[{"Telemetry":{"OtlpHeaders":{"Authorization":"******"}}}]`, error: )"
+       R"(`the top level is a list, not a mapping`)"},
       {"a.yaml", "just text",
        "error: string: `\"just text\"`, error: `the top level is a text, not a mapping`"},
   };

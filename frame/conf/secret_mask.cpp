@@ -1,5 +1,7 @@
 #include "frame/conf/secret_mask.h"
 
+#include <vector>
+
 #include "frame/base/hex.h"
 #include "frame/base/json_string.h"
 #include "frame/base/text.h"
@@ -108,13 +110,78 @@ std::string MaskDsnPassword(const std::string& dsn) {
   if (at == std::string_view::npos) return dsn;
   const size_t colon = head.substr(0, at).find(':');
   if (colon == std::string_view::npos || colon + 1 == at) return dsn;
-  return dsn.substr(0, colon + 1) + std::string(kMask) + dsn.substr(at);
+  return dsn.substr(0, colon + 1) + std::string(kSecretMask) + dsn.substr(at);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t SkipBlanks(std::string_view text, size_t at) {
   while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// End of the bare value (number, word, or the debris of a broken file) that starts at `at`.
+size_t BareValueEnd(std::string_view text, size_t at) {
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' &&
+         text[at] != '\n' && text[at] != '\r') {
+    ++at;
+  }
+  return at;
+}
+
+// Appends `value` (a string token's decoded text) with `masked` in its place when they
+// differ, quoted as JSON and left open when the token was; else the token as written.
+void AppendString(std::string_view text, size_t start, const StringToken& value,
+                  const std::string& masked, std::string& out) {
+  if (masked == value.value) {
+    out.append(text.substr(start, value.end - start));
+    return;
+  }
+  std::string quoted = JsonString(masked);
+  if (!value.closed) quoted.pop_back();
+  out += quoted;
+}
+
+std::string MaskAll(const std::string& value) {
+  return value.empty() ? value : std::string(kSecretMask);
+}
+
+// Masks every value inside the mapping (or list) that opens at `at`, at any depth, keeping
+// the keys: a string is a key only where a mapping expects one (after its "{" or a ",") and
+// a ":" follows it. Returns the position just past the closing bracket, or the text's end.
+size_t MaskNestedValues(std::string_view text, size_t at, std::string& out) {
+  std::vector<char> open;  // the brackets not yet closed
+  bool expect_key = false;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '{' || c == '[') {
+      open.push_back(c);
+      expect_key = c == '{';
+      out += text[at++];
+    } else if (c == '}' || c == ']') {
+      out += text[at++];
+      if (!open.empty()) open.pop_back();
+      if (open.empty()) break;
+      expect_key = false;
+    } else if (c == ',') {
+      expect_key = open.back() == '{';
+      out += text[at++];
+    } else if (c == ':' || IsBlank(c)) {
+      if (c == ':') expect_key = false;
+      out += text[at++];
+    } else if (c == '"') {
+      const StringToken token = ScanString(text, at);
+      const size_t next = SkipBlanks(text, token.end);
+      const bool is_key = expect_key && next < text.size() && text[next] == ':';
+      AppendString(text, at, token, is_key ? token.value : MaskAll(token.value), out);
+      expect_key = false;
+      at = token.end;
+    } else {
+      at = BareValueEnd(text, at);
+      out += kSecretMask;
+      expect_key = false;
+    }
+  }
   return at;
 }
 
@@ -136,7 +203,8 @@ std::string MaskSecrets(std::string_view json) {
     if (colon >= json.size() || json[colon] != ':') continue;
     const std::string name = Lower(key.value);
     const bool pass = name == "pass";
-    if (!pass && name != "datasource") continue;
+    const bool headers = name == "otlpheaders";
+    if (!pass && !headers && name != "datasource") continue;
 
     const size_t value_start = SkipBlanks(json, colon + 1);
     out.append(json.substr(at, value_start - at));
@@ -144,23 +212,14 @@ std::string MaskSecrets(std::string_view json) {
     if (at >= json.size()) break;
     if (json[at] == '"') {
       const StringToken value = ScanString(json, at);
-      const std::string masked = pass ? (value.value.empty() ? value.value : std::string(kMask))
-                                      : MaskDsnPassword(value.value);
-      if (masked == value.value) {
-        out.append(json.substr(at, value.end - at));
-      } else {
-        std::string quoted = JsonString(masked);
-        if (!value.closed) quoted.pop_back();
-        out += quoted;
-      }
+      AppendString(json, at, value,
+                   pass || headers ? MaskAll(value.value) : MaskDsnPassword(value.value), out);
       at = value.end;
-    } else if (json[at] != '{' && json[at] != '[') {
-      size_t end = at;
-      while (end < json.size() && json[end] != ',' && json[end] != '}' && json[end] != ']' &&
-             json[end] != '\n' && json[end] != '\r') {
-        ++end;
-      }
-      if (end > at) out += kMask;
+    } else if (json[at] == '{' || json[at] == '[') {
+      if (headers) at = MaskNestedValues(json, at, out);
+    } else {
+      const size_t end = BareValueEnd(json, at);
+      if (end > at) out += kSecretMask;
       at = end;
     }
   }

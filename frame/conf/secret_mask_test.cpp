@@ -5,7 +5,7 @@
 namespace quarnel::frame::conf {
 namespace {
 
-TEST(MaskSecretsTest, MasksPassValuesAndDsnPasswords) {
+TEST(MaskSecretsTest, MasksPassValuesDsnPasswordsAndHeaderValues) {
   struct Case {
     const char* text;
     const char* masked;
@@ -27,6 +27,21 @@ TEST(MaskSecretsTest, MasksPassValuesAndDsnPasswords) {
       // Escapes are read before matching and the masked value is written plainly.
       {R"({"P\u0061ss": "a\"b"})", R"({"P\u0061ss": "******"})"},
       {R"({"DataSource":"u:p\u0040x@h/d"})", R"({"DataSource":"u:******@h/d"})"},
+      // Header values are hidden, header names and empty values stay.
+      {R"({"Telemetry": {"OtlpHeaders": {"Authorization": "Bearer t0k", "X-Tenant": ""}}})",
+       R"({"Telemetry": {"OtlpHeaders": {"Authorization": "******", "X-Tenant": ""}}})"},
+      {R"({"otlpheaders":{"A":12345,"B":true,"C":null}})",
+       R"({"otlpheaders":{"A":******,"B":******,"C":******}})"},
+      // Nested and listed values of a mistyped group, and a whole value in place of the group.
+      {R"({"OtlpHeaders": {"A": ["x", {"B": "y"}]}, "Name": "kept"})",
+       R"({"OtlpHeaders": {"A": ["******", {"B": "******"}]}, "Name": "kept"})"},
+      {R"({"OtlpHeaders": ["a", 1], "Name": "kept"})",
+       R"({"OtlpHeaders": ["******", ******], "Name": "kept"})"},
+      {R"({"OtlpHeaders": "Bearer t0k"})", R"({"OtlpHeaders": "******"})"},
+      // A value that merely precedes a ":" is no key; a broken group runs to the end.
+      {R"({"OtlpHeaders": {"A": "v1": "v2"}})", R"({"OtlpHeaders": {"A": "******": "******"}})"},
+      {"{\"OtlpHeaders\": {\"A\": \"open\n, \"B\": s3cret,,",
+       "{\"OtlpHeaders\": {\"A\": \"******\n, \"B\": ******,,"},
       // Other keys, and texts that merely look like the names, are kept.
       {R"({"Password": "x", "User": "Pass", "v": ["Pass", "y"]})",
        R"({"Password": "x", "User": "Pass", "v": ["Pass", "y"]})"},

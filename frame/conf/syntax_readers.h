@@ -28,7 +28,8 @@ Result<Node> ReadYaml(std::string_view text);
 Result<Node> ReadJson(std::string_view text);
 
 // TOML. Integers are spelled in decimal (0xff reads as 255); floats keep the spelling of the
-// file without digit separators; dates and times become their RFC 3339 text.
+// file without digit separators; dates and times become their RFC 3339 text. Like the JSON
+// reader's, the message leaves out the text the reader stopped at.
 Result<Node> ReadToml(std::string_view text);
 
 }  // namespace quarnel::frame::conf

@@ -135,10 +135,22 @@ TEST(ReadTomlTest, RefusesKeysNestedBeyondWhatTheReaderCanTake) {
   EXPECT_EQ(Tree(ReadToml("a.b.c = 1.5")), R"({"a":{"b":{"c":1.5}}})");
 }
 
-TEST(ReadTomlTest, SyntaxErrorsNameThePosition) {
-  EXPECT_EQ(Tree(ReadToml("a = [1,\nb")),
-            "error: toml: Error while parsing value: could not determine value type "
-            "(line 2, column 1)");
+TEST(ReadTomlTest, SyntaxErrorsNameThePositionButNotTheTextFound) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"a = [1,\nb",
+       "error: toml: Error while parsing value: could not determine value type "
+       "(line 2, column 1)"},
+      // A password written without quotes: nothing of it is shown.
+      {"Pass = trS3cret\n",
+       "error: toml: Error while parsing boolean: expected 'true' (line 1, column 10)"},
+      {"Pass = 12S3cret\n",
+       "error: toml: Error while parsing floating-point: expected decimal digit (line 1, column "
+       "10)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tree(ReadToml(c.text)), c.error) << c.text;
 }
 
 }  // namespace

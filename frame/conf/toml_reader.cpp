@@ -152,7 +152,11 @@ Result<Node> ReadToml(std::string_view text) {
   try {
     table = toml::parse(text, std::string_view());
   } catch (const toml::parse_error& error) {
-    return Error::Plain(fmt::format("toml: {} (line {}, column {})", error.description(),
+    // The text the reader saw instead of what it expected may be a piece of a password
+    // written without quotes ("expected 'true', saw 'tru..."): the message ends before it.
+    std::string_view description = error.description();
+    description = description.substr(0, description.find(", saw "));
+    return Error::Plain(fmt::format("toml: {} (line {}, column {})", description,
                                     error.source().begin.line, error.source().begin.column));
   }
   Node out;

@@ -16,7 +16,7 @@ Result<std::unique_ptr<otel::sdk::trace::SpanExporter>> NewExporter(const Teleme
   } else if (conf.Batcher == "zipkin") {
     made = exporter::zipkin::NewZipkinExporter({.endpoint = conf.Endpoint}, &error);
   } else if (conf.Batcher == "otlpgrpc") {
-    made = exporter::otlp::NewOtlpGrpcExporter({conf.Endpoint, conf.OtlpHeaders});
+    made = exporter::otlp::NewOtlpGrpcExporter({conf.Endpoint, conf.OtlpHeaders}, &error);
   } else if (conf.Batcher == "otlphttp") {
     made = exporter::otlp::NewOtlpHttpExporter({conf.Endpoint, conf.OtlpHttpPath, conf.OtlpHeaders},
                                                &error);

@@ -30,8 +30,11 @@ struct OtlpHttpExporterOptions {
   OtlpHeaders headers;
 };
 
+// Null with `error` set when a header name is not a legal gRPC metadata name, or a value
+// (of a name not ending in "-bin") not a legal metadata value; the error names the header
+// but never shows its value.
 std::unique_ptr<sdk::trace::SpanExporter> NewOtlpGrpcExporter(
-    const OtlpGrpcExporterOptions& options);
+    const OtlpGrpcExporterOptions& options, std::string* error);
 // Null with `error` set when endpoint and path do not make a URL.
 std::unique_ptr<sdk::trace::SpanExporter> NewOtlpHttpExporter(
     const OtlpHttpExporterOptions& options, std::string* error);

@@ -108,8 +108,10 @@ void ExpectSampleRequest(const std::string& body) {
 
 TEST(OtlpGrpcExporterTest, ExportsTheRequestWithHeadersAsMetadata) {
   testing::GrpcTraceReceiver receiver;
-  auto exporter =
-      NewOtlpGrpcExporter({receiver.endpoint(), {{"X-Api-Key", "secret"}, {"tenant", "tv"}}});
+  std::string error;
+  auto exporter = NewOtlpGrpcExporter(
+      {receiver.endpoint(), {{"X-Api-Key", "secret"}, {"tenant", "tv"}}}, &error);
+  ASSERT_NE(exporter, nullptr) << error;
   auto spans = testing::SampleSpans();
   auto result = exporter->Export(spans, std::chrono::steady_clock::now() + 10s);
   ASSERT_TRUE(result.ok) << result.error;
@@ -118,6 +120,29 @@ TEST(OtlpGrpcExporterTest, ExportsTheRequestWithHeadersAsMetadata) {
   ExpectSampleRequest(got[0].body);
   EXPECT_EQ(got[0].headers.find("x-api-key")->second, "secret") << "names lower-cased";
   EXPECT_EQ(got[0].headers.find("tenant")->second, "tv");
+}
+
+// gRPC would log the bytes of an illegal header and abort at the first export: such headers
+// are refused when the exporter is made, by name, without the value.
+TEST(OtlpGrpcExporterTest, RefusesHeadersThatAreNoLegalMetadata) {
+  struct Case {
+    OtlpHeaders headers;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{{"Authorization", "Bearer t0k"}, {"x-raw-bin", std::string("\n\0\x01", 3)}}, ""},
+      {{{"Bad Name", "v"}}, "otlp header \"Bad Name\": not a legal gRPC metadata name"},
+      {{{"", "v"}}, "otlp header \"\": not a legal gRPC metadata name"},
+      {{{"X-Token", "line\nbreak-s3cret"}},
+       "otlp header \"X-Token\": its value is not a legal gRPC metadata value"},
+      {{{"X-Token", std::string("nul\0s3cret", 10)}},
+       "otlp header \"X-Token\": its value is not a legal gRPC metadata value"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto exporter = NewOtlpGrpcExporter({"127.0.0.1:1", c.headers}, &error);
+    EXPECT_EQ(exporter == nullptr, !c.error.empty()) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(OtlpHttpExporterTest, PostsTheProtobufBodyToThePath) {
@@ -148,12 +173,12 @@ TEST(OtlpHttpExporterTest, PostsTheProtobufBodyToThePath) {
 TEST(OtlpExporterTest, FailuresSayWhereAndWhy) {
   auto spans = testing::SampleSpans();
   std::string closed = "127.0.0.1:" + std::to_string(testing::ClosedPort());
-  auto grpc = NewOtlpGrpcExporter({closed, {}});
+  std::string error;
+  auto grpc = NewOtlpGrpcExporter({closed, {}}, &error);
   auto result = grpc->Export(spans, std::chrono::steady_clock::now() + 5s);
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.error, HasSubstr("otlp grpc export to " + closed + ": code 14"));
 
-  std::string error;
   auto http = NewOtlpHttpExporter({closed, "", {}}, &error);
   result = http->Export(spans, std::chrono::steady_clock::now() + 5s);
   EXPECT_EQ(result.error,

@@ -1,7 +1,11 @@
+#include <grpc/grpc.h>
+#include <grpc/slice.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <vector>
 
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "platform/otel/exporters/otlp_exporter.h"
@@ -12,19 +16,15 @@ namespace {
 
 namespace pb_collector = opentelemetry::proto::collector::trace::v1;
 
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
 class OtlpGrpcExporter final : public sdk::trace::SpanExporter {
  public:
-  explicit OtlpGrpcExporter(const OtlpGrpcExporterOptions& options)
+  OtlpGrpcExporter(const OtlpGrpcExporterOptions& options, Metadata metadata)
       : endpoint_(options.endpoint),
         stub_(pb_collector::TraceService::NewStub(
-            grpc::CreateChannel(options.endpoint, grpc::InsecureChannelCredentials()))) {
-    for (const auto& [name, value] : options.headers) {
-      std::string key = name;
-      std::transform(key.begin(), key.end(), key.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      metadata_.emplace_back(std::move(key), value);
-    }
-  }
+            grpc::CreateChannel(options.endpoint, grpc::InsecureChannelCredentials()))),
+        metadata_(std::move(metadata)) {}
 
   sdk::trace::ExportResult Export(std::span<std::unique_ptr<sdk::trace::SpanData>> spans,
                                   sdk::trace::Deadline deadline) override {
@@ -54,14 +54,45 @@ class OtlpGrpcExporter final : public sdk::trace::SpanExporter {
  private:
   const std::string endpoint_;
   const std::unique_ptr<pb_collector::TraceService::Stub> stub_;
-  std::vector<std::pair<std::string, std::string>> metadata_;
+  const Metadata metadata_;
 };
+
+bool Legal(const std::string& text, int (*check)(grpc_slice)) {
+  grpc_slice slice = grpc_slice_from_copied_buffer(text.data(), text.size());
+  const bool legal = check(slice) != 0;
+  grpc_slice_unref(slice);
+  return legal;
+}
+
+// The headers as call metadata, names lower-cased. gRPC takes only legal names and, but
+// for "-bin" names, printable values; it would log the bytes of an illegal one and abort
+// the process at the first export, so they are refused here, naming the header only.
+std::optional<Metadata> ToMetadata(const OtlpHeaders& headers, std::string* error) {
+  Metadata metadata;
+  for (const auto& [name, value] : headers) {
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!Legal(key, grpc_header_key_is_legal)) {
+      *error = "otlp header \"" + name + "\": not a legal gRPC metadata name";
+      return std::nullopt;
+    }
+    if (!key.ends_with("-bin") && !Legal(value, grpc_header_nonbin_value_is_legal)) {
+      *error = "otlp header \"" + name + "\": its value is not a legal gRPC metadata value";
+      return std::nullopt;
+    }
+    metadata.emplace_back(std::move(key), value);
+  }
+  return metadata;
+}
 
 }  // namespace
 
 std::unique_ptr<sdk::trace::SpanExporter> NewOtlpGrpcExporter(
-    const OtlpGrpcExporterOptions& options) {
-  return std::make_unique<OtlpGrpcExporter>(options);
+    const OtlpGrpcExporterOptions& options, std::string* error) {
+  std::optional<Metadata> metadata = ToMetadata(options.headers, error);
+  if (!metadata) return nullptr;
+  return std::make_unique<OtlpGrpcExporter>(options, std::move(*metadata));
 }
 
 }  // namespace otel::exporter::otlp
