@@ -57,6 +57,17 @@ struct UrlParts {
   std::string path;              // "/report?x=1", "/" when empty
 };
 
+// The URL as error texts show it: a password in its user part is masked.
+std::string Redacted(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t at = url.find('@', authority);
+  if (at == std::string::npos || at > url.find_first_of("/?#", authority)) return url;
+  size_t colon = url.find(':', authority);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + std::string(kSecretMask) + url.substr(at);
+}
+
 UrlParts SplitUrl(const std::string& url) {
   size_t scheme_end = url.find("://");
   size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
@@ -139,7 +150,8 @@ Error PostReport(const std::string& url, const RequestReport& report) {
   std::lock_guard lock(Remote().send_mu);
   UrlParts parts = SplitUrl(url);
   auto client = std::make_shared<httplib::Client>(parts.scheme_host_port);
-  if (!client->is_valid()) return Error::Plain(fmt::format("Post {}: unsupported URL", Quote(url)));
+  if (!client->is_valid())
+    return Error::Plain(fmt::format("Post {}: unsupported URL", Quote(Redacted(url))));
   client->set_connection_timeout(kExchangeLimit);
   client->set_read_timeout(kExchangeLimit);
   client->set_write_timeout(kExchangeLimit);
@@ -154,8 +166,8 @@ Error PostReport(const std::string& url, const RequestReport& report) {
       client->Post(parts.path, ReportJson(report), "application/json; charset=utf-8");
   Timers().Cancel(limit);
   if (!res) {
-    return Error::Plain(
-        fmt::format("Post {}: {}", Quote(url), TransportText(res.error(), timed_out->load())));
+    return Error::Plain(fmt::format("Post {}: {}", Quote(Redacted(url)),
+                                    TransportText(res.error(), timed_out->load())));
   }
   if (res->status != 200) {
     log::Errorf("write report failed, code: {}, reason: {} {}", res->status, res->status,

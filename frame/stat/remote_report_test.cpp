@@ -115,6 +115,11 @@ TEST(RemoteReportTest, TransportFailuresCarryTheirOwnText) {
   }
   Error err = PostReport("http://127.0.0.1:" + std::to_string(port) + "/r", Sample());
   EXPECT_NE(err.text().find("connection failed"), std::string::npos) << err.text();
+  // A password in the URL's user part is never shown.
+  err = PostReport("http://reporter:pw-Zq81@127.0.0.1:" + std::to_string(port) + "/r", Sample());
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(err.text().find("pw-Zq81"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("reporter:******@"), std::string::npos) << err.text();
 }
 
 TEST(RemoteReportTest, AnEndpointThatNeverAnswersIsCutAtFiveSeconds) {
