@@ -142,13 +142,13 @@ std::string Bind(httplib::Server& server, const std::string& host, int64_t port,
 
 }  // namespace
 
-void ServeInBackground(HttpServerSpec spec) {
-  Listener* listener = &NewListener(spec.name);
-  Configure(listener->server, spec.routes, listener->connections);
-  listener->accepting.Submit([listener, spec = std::move(spec)] {
-    log::Info("{}", spec.start_line);
-    std::string address = spec.host + ":" + std::to_string(spec.port);
-    if (std::string problem = Bind(listener->server, spec.host, spec.port, address);
+void ServeInBackground(HttpServerSetup setup) {
+  Listener* listener = &NewListener(setup.name);
+  Configure(listener->server, setup.routes, listener->connections);
+  listener->accepting.Submit([listener, setup = std::move(setup)] {
+    log::Info("{}", setup.start_line);
+    std::string address = setup.host + ":" + std::to_string(setup.port);
+    if (std::string problem = Bind(listener->server, setup.host, setup.port, address);
         !problem.empty()) {
       log::Errorf("{}", problem);
       return;

@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kKeepAliveIdle{5};
 inline constexpr size_t kKeepAliveRequests = 100;
 inline constexpr size_t kMaxRequestBody = 64 * 1024;
 
-struct HttpServerSpec {
+struct HttpServerSetup {
   std::string name;  // names the server's threads ("metrics-agent", "dev-http")
   std::string host;  // empty: every interface, IPv6 and IPv4
   int64_t port = 0;
@@ -43,8 +43,8 @@ struct HttpServerSpec {
 
 // In a background task: writes `start_line` as an info line, binds host:port and serves
 // until the process ends. A failure to bind or to serve is written as one error line with
-// its cause ("listen tcp 127.0.0.1:9101: bind: address already in use"), and that server
+// its cause ("listen tcp 127.0.0.1:9101: bind: Address already in use"), and that server
 // ends; the process carries on.
-void ServeInBackground(HttpServerSpec spec);
+void ServeInBackground(HttpServerSetup setup);
 
 }  // namespace quarnel::frame::metrics

@@ -57,10 +57,15 @@ struct UrlParts {
   std::string path;              // "/report?x=1", "/" when empty
 };
 
+// Where the URL's authority (user, host and port) begins: after "scheme://", if any.
+size_t AuthorityStart(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  return scheme_end == std::string::npos ? 0 : scheme_end + 3;
+}
+
 // The URL as error texts show it: a password in its user part is masked.
 std::string Redacted(const std::string& url) {
-  size_t scheme_end = url.find("://");
-  size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t authority = AuthorityStart(url);
   size_t at = url.find('@', authority);
   if (at == std::string::npos || at > url.find_first_of("/?#", authority)) return url;
   size_t colon = url.find(':', authority);
@@ -69,9 +74,7 @@ std::string Redacted(const std::string& url) {
 }
 
 UrlParts SplitUrl(const std::string& url) {
-  size_t scheme_end = url.find("://");
-  size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  size_t path = url.find_first_of("/?", authority);
+  size_t path = url.find_first_of("/?", AuthorityStart(url));
   if (path == std::string::npos) return {url, "/"};
   std::string rest = url[path] == '?' ? "/" : "";
   rest.append(url, path);

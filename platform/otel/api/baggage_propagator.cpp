@@ -8,11 +8,7 @@
 namespace otel::baggage::propagation {
 namespace {
 
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using otel::internal::TrimOws;
 
 // RFC 7230 tchar.
 bool IsTokenChar(char c) {

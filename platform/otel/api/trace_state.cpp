@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/otel/api/percent_decoding.h"
+
 namespace otel::trace {
 namespace {
+
+using otel::internal::TrimOws;
 
 bool IsLcAlpha(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -15,12 +19,6 @@ bool IsKeyChar(char c) {
 bool IsNonBlankValueChar(char c) { return c >= 0x21 && c <= 0x7E && c != ',' && c != '='; }
 
 bool AllKeyChars(std::string_view s) { return std::all_of(s.begin(), s.end(), IsKeyChar); }
-
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 

@@ -9,11 +9,7 @@
 namespace otel::sdk::resource {
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using otel::internal::TrimOws;
 
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
@@ -26,12 +22,12 @@ std::optional<ResourceAttributes> ParseResourceAttributes(std::string_view text)
   ResourceAttributes parsed;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view member = TrimSpace(text.substr(0, comma));
+    std::string_view member = TrimOws(text.substr(0, comma));
     if (!member.empty()) {
       size_t eq = member.find('=');
       if (eq == std::string_view::npos) return std::nullopt;
-      auto key = otel::internal::PercentDecodeUtf8(TrimSpace(member.substr(0, eq)));
-      auto value = otel::internal::PercentDecodeUtf8(TrimSpace(member.substr(eq + 1)));
+      auto key = otel::internal::PercentDecodeUtf8(TrimOws(member.substr(0, eq)));
+      auto value = otel::internal::PercentDecodeUtf8(TrimOws(member.substr(eq + 1)));
       if (!key || key->empty() || !value) return std::nullopt;
       parsed[std::move(*key)] = std::move(*value);
     }
