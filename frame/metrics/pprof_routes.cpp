@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "frame/core/stacktrace.h"
 #include "frame/metrics/allocator.h"
 #include "frame/metrics/cpu_profile.h"
+#include "frame/metrics/pprof_inputs.h"
 
 namespace quarnel::frame::metrics {
 namespace {
@@ -71,20 +71,6 @@ void Cmdline(const httplib::Request&, httplib::Response& res) {
   Plain(res, 200, std::move(args));
 }
 
-// Seconds from the "seconds" query value: absent, unreadable or not positive gives the
-// default; above the limit is refused (nullopt).
-std::optional<int> ProfileSeconds(const httplib::Request& req) {
-  std::string text = req.get_param_value("seconds");
-  int seconds = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size() ||
-      (ec == std::errc() && seconds <= 0)) {
-    return kDefaultProfileSeconds;
-  }
-  if (ec != std::errc() || seconds > kMaxProfileSeconds) return std::nullopt;
-  return seconds;
-}
-
 // Streams the profile file from its folder, which lives until the reply is sent.
 void SendProfile(httplib::Response& res, const CpuProfile& profile) {
   UniqueFd fd(open(profile.path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -105,7 +91,7 @@ void SendProfile(httplib::Response& res, const CpuProfile& profile) {
 }
 
 void Profile(const httplib::Request& req, httplib::Response& res) {
-  std::optional<int> seconds = ProfileSeconds(req);
+  std::optional<int> seconds = ProfileSeconds(req.get_param_value("seconds"));
   if (!seconds) {
     return Plain(
         res, 400,
@@ -123,22 +109,6 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-// An address as "0x1f", "017" or "31"; 0 for anything else.
-uintptr_t ParseAddress(std::string_view word) {
-  int base = 10;
-  if (word.starts_with("0x") || word.starts_with("0X")) {
-    base = 16;
-    word.remove_prefix(2);
-  } else if (word.size() > 1 && word.front() == '0') {
-    base = 8;
-    word.remove_prefix(1);
-  }
-  uintptr_t value = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
-  if (ec != std::errc() || end != word.data() + word.size()) return 0;
-  return value;
-}
-
 void Symbol(const httplib::Request& req, httplib::Response& res) {
   // Only whether the count is 0 (no symbols) matters to pprof.
   std::string out = "num_symbols: 1\n";
@@ -148,14 +118,9 @@ void Symbol(const httplib::Request& req, httplib::Response& res) {
   } else if (size_t query = req.target.find('?'); query != std::string::npos) {
     list = std::string_view(req.target).substr(query + 1);
   }
-  while (!list.empty()) {
-    size_t plus = list.find('+');
-    std::string_view word = list.substr(0, plus);
-    list = plus == std::string_view::npos ? std::string_view() : list.substr(plus + 1);
-    if (uintptr_t address = ParseAddress(word); address != 0) {
-      std::string name = SymbolName(address);
-      if (!name.empty()) out += fmt::format("{:#x} {}\n", address, name);
-    }
+  for (uintptr_t address : SymbolAddresses(list)) {
+    std::string name = SymbolName(address);
+    if (!name.empty()) out += fmt::format("{:#x} {}\n", address, name);
   }
   Plain(res, 200, std::move(out));
 }

@@ -20,9 +20,6 @@
 
 namespace quarnel::frame::metrics {
 
-inline constexpr int kDefaultProfileSeconds = 30;
-inline constexpr int kMaxProfileSeconds = 60;
-
 // Attaches the five routes to `routes`, in the order above.
 Error AttachProfilingRoutes(RouteTable& routes);
 

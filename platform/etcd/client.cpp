@@ -1,20 +1,8 @@
 #include "platform/etcd/client.h"
 
-#include <algorithm>
-#include <charconv>
+#include "platform/etcd/answers.h"
 
 namespace quarnel::etcd {
-
-bool SupportedVersion(const std::string& version) {
-  int major = 0, minor = 0;
-  const char* p = version.data();
-  const char* end = p + version.size();
-  auto r = std::from_chars(p, end, major);
-  if (r.ec != std::errc() || r.ptr == end || *r.ptr != '.') return false;
-  r = std::from_chars(r.ptr + 1, end, minor);
-  if (r.ec != std::errc()) return false;
-  return major > 3 || (major == 3 && minor >= 4);
-}
 
 Client::Client(std::shared_ptr<Session> session) : session_(std::move(session)) {}
 
@@ -96,12 +84,7 @@ grpc::Status Client::SyncEndpoints() {
     return conn.cluster->MemberList(&ctx, etcdserverpb::MemberListRequest(), &resp);
   });
   if (!s.ok()) return s;
-  std::vector<std::string> urls;
-  for (const auto& m : resp.members()) {
-    for (const auto& u : m.clienturls()) {
-      if (std::find(urls.begin(), urls.end(), u) == urls.end()) urls.push_back(u);
-    }
-  }
+  std::vector<std::string> urls = ClientUrls(resp);
   if (!urls.empty()) session_->SetEndpoints(urls);
   return grpc::Status::OK;
 }

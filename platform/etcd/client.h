@@ -70,7 +70,4 @@ class Client {
   std::thread refresh_;
 };
 
-// True when a version text ("3.4.23") is 3.4 or later.
-bool SupportedVersion(const std::string& version);
-
 }  // namespace quarnel::etcd

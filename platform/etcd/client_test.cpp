@@ -321,18 +321,5 @@ TEST(EtcdClient, RegistryKeepsOneClientPerEndpointSet) {
   EXPECT_EQ(first, second);
 }
 
-TEST(EtcdClient, SupportedVersions) {
-  struct Case {
-    const char* version;
-    bool supported;
-  };
-  const Case cases[] = {{"3.4.0", true}, {"3.4.23", true},  {"3.10.1", true},
-                        {"4.0.0", true}, {"3.3.27", false}, {"2.3.8", false},
-                        {"", false},     {"3", false},      {"x.y", false}};
-  for (const Case& tc : cases) {
-    EXPECT_EQ(SupportedVersion(tc.version), tc.supported) << tc.version;
-  }
-}
-
 }  // namespace
 }  // namespace quarnel::etcd

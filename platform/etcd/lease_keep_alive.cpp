@@ -2,6 +2,8 @@
 
 #include <grpcpp/support/sync_stream.h>
 
+#include "platform/etcd/answers.h"
+
 namespace quarnel::etcd {
 namespace {
 
@@ -110,13 +112,13 @@ void LeaseKeepAlive::ReadAnswers(Stream* stream) {
   etcdserverpb::LeaseKeepAliveResponse resp;
   while (stream->rw->Read(&resp)) {
     std::lock_guard lock(mu_);
-    if (resp.ttl() <= 0) {
+    if (std::optional<std::chrono::seconds> granted = GrantedTtl(resp.ttl()); !granted) {
       gone_ = true;
     } else {
       auto now = Clock::now();
       ttl_ = resp.ttl();
-      next_send_ = now + std::chrono::seconds(resp.ttl()) / 3;
-      deadline_ = now + std::chrono::seconds(resp.ttl());
+      next_send_ = now + *granted / 3;
+      deadline_ = now + *granted;
       ++answers_;
     }
     cv_.notify_all();

@@ -2,6 +2,8 @@
 
 #include <grpcpp/support/sync_stream.h>
 
+#include "platform/etcd/answers.h"
+
 namespace quarnel::etcd {
 
 std::string PrefixEnd(const std::string& prefix) {
@@ -64,21 +66,8 @@ void Watcher::Follow(Connection& conn) {
   if (stream->Write(req)) {
     etcdserverpb::WatchResponse resp;
     while (stream->Read(&resp)) {
-      if (resp.canceled()) {
-        // History before the compacted revision is gone: go on from there, as nothing
-        // older can be had.
-        if (resp.compact_revision() > next_revision_) next_revision_ = resp.compact_revision();
-        break;
-      }
-      std::vector<WatchEvent> events;
-      for (const auto& e : resp.events()) {
-        WatchEvent w;
-        w.type =
-            e.type() == mvccpb::Event::DELETE ? WatchEvent::Type::kDelete : WatchEvent::Type::kPut;
-        w.kv = {e.kv().key(), e.kv().value(), e.kv().lease(), e.kv().mod_revision()};
-        next_revision_ = e.kv().mod_revision() + 1;
-        events.push_back(std::move(w));
-      }
+      std::vector<WatchEvent> events = ReadWatchAnswer(resp, next_revision_);
+      if (resp.canceled()) break;
       if (!events.empty()) on_events_(events);
     }
   }
