@@ -16,6 +16,20 @@ clang=${QUARNEL_TSA_CLANG:-clang++-16}
 [ -f "$db" ] || { echo "no $db: configure the build first" >&2; exit 2; }
 command -v "$clang" >/dev/null || { echo "$clang not found (scripts/install.sh)" >&2; exit 2; }
 
+# The annotations must reach the analysis (they expand to nothing where the compiler lacks
+# them): an unguarded read has to fail, or a clean run below would prove nothing.
+probe='#include "frame/base/mutex.h"
+struct Probe {
+  quarnel::frame::Mutex mu;
+  int n ABSL_GUARDED_BY(mu) = 0;
+  int Read() { return n; }
+};'
+if "$clang" -std=c++20 -I"$root" -x c++ -fsyntax-only -Werror=thread-safety - <<<"$probe" \
+  2>/dev/null; then
+  echo "$clang does not check the lock annotations" >&2
+  exit 2
+fi
+
 # One line per translation unit: directory, TAB, command. CMake writes each field of an
 # entry on a line of its own; the command's JSON escapes are undone here.
 entries=$(awk -v src="$root/" -v gen="$build/" '
