@@ -12,7 +12,7 @@ packages=(
   libthrift-dev thrift-compiler libabsl-dev
   libgoogle-perftools-dev libboost-stacktrace-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16
   redis-server redis-tools etcd-server etcd-client
   openssl iproute2 procps util-linux tzdata
   prometheus-cpp-dev prometheus google-perftools curl

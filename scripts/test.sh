@@ -8,6 +8,8 @@ cd "$root"
 bash scripts/install.sh
 # Warnings fail the build here.
 QUARNEL_WERROR=ON bash scripts/build.sh "$root/build"
+# Clang's thread-safety analysis over the same sources: a lock annotation broken fails here.
+bash scripts/thread_safety.sh "$root/build"
 
 # The fuzz targets need clang and their own instrumented build of the code they cover.
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -13,7 +13,7 @@ frame::Result<Lease> Pool::Acquire(Strategy strategy) {
   while (strategy == Strategy::kCachedOrNew) {
     std::unique_ptr<Connection> conn;
     {
-      std::lock_guard lock(mu_);
+      frame::MutexLock lock(mu_);
       if (idle_.empty()) break;
       conn = std::move(idle_.back());
       idle_.pop_back();
@@ -21,13 +21,13 @@ frame::Result<Lease> Pool::Acquire(Strategy strategy) {
     if (!dsn_.check_conn_liveness || !conn->LooksClosed())
       return Lease(this, std::move(conn), true);
     conn.reset();  // closed outside the lock
-    std::lock_guard lock(mu_);
+    frame::MutexLock lock(mu_);
     --open_;
   }
   frame::Result<std::unique_ptr<Connection>> conn = Connection::Open(dsn_);
   if (!conn.ok()) return conn.error();
   {
-    std::lock_guard lock(mu_);
+    frame::MutexLock lock(mu_);
     ++open_;
   }
   return Lease(this, std::move(conn).value(), false);
@@ -35,7 +35,7 @@ frame::Result<Lease> Pool::Acquire(Strategy strategy) {
 
 void Pool::Return(std::unique_ptr<Connection> conn, bool broken) {
   {
-    std::lock_guard lock(mu_);
+    frame::MutexLock lock(mu_);
     if (!broken && idle_.size() < max_idle_) {
       idle_.push_back(std::move(conn));
       return;
@@ -46,7 +46,7 @@ void Pool::Return(std::unique_ptr<Connection> conn, bool broken) {
 }
 
 PoolStats Pool::Stats() const {
-  std::lock_guard lock(mu_);
+  frame::MutexLock lock(mu_);
   return PoolStats{open_, static_cast<int>(idle_.size())};
 }
 

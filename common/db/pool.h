@@ -4,11 +4,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/db/connection.h"
 #include "common/db/dsn.h"
+#include "frame/base/mutex.h"
 #include "frame/core/result.h"
 
 namespace quarnel::db {
@@ -64,9 +64,9 @@ class Pool {
 
   const Dsn& dsn_;
   const size_t max_idle_;
-  mutable std::mutex mu_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_; newest last
-  int open_ = 0;                                   // guarded by mu_
+  mutable frame::Mutex mu_;
+  std::vector<std::unique_ptr<Connection>> idle_ ABSL_GUARDED_BY(mu_);  // newest last
+  int open_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quarnel::db

@@ -52,7 +52,7 @@ void SqlLog::WriteLine(std::string_view message) {
   std::string line = "\r\n" + frame::DateTimeText(frame::Now()) + " ";
   line += message;
   if (line.back() != '\n') line += '\n';
-  std::lock_guard lock(mu_);
+  frame::MutexLock lock(mu_);
   // When standard output is gone the record cannot be written anywhere.
   (void)frame::WriteAll(fd_, line);
 }

@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "frame/base/mutex.h"
 #include "frame/core/clock.h"
 
 namespace quarnel::db {
@@ -52,7 +52,7 @@ class SqlLog {
 
  private:
   const int fd_;
-  std::mutex mu_;  // serializes the write(2) calls
+  frame::Mutex mu_;  // serializes the write(2) calls
 };
 
 // The one writer on standard output that every handle shares.

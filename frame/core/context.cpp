@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "frame/base/hex.h"
+#include "frame/base/mutex.h"
 
 namespace quarnel::frame {
 
@@ -21,12 +21,12 @@ struct Context::CancelState {
 
   // The steady time of the cancellation, kLive until then. Set once.
   std::atomic<SteadyTime::rep> cancelled_at{kLive};
-  std::mutex mu;
-  std::vector<std::weak_ptr<CancelState>> children;  // guarded by mu
+  Mutex mu;
+  std::vector<std::weak_ptr<CancelState>> children ABSL_GUARDED_BY(mu);
   // The callbacks to run on cancellation. A call registers one (the timeout link's), which
   // the first slot holds without an allocation.
-  std::function<void()> first_callback;               // guarded by mu
-  std::vector<std::function<void()>> more_callbacks;  // guarded by mu
+  std::function<void()> first_callback ABSL_GUARDED_BY(mu);
+  std::vector<std::function<void()>> more_callbacks ABSL_GUARDED_BY(mu);
 
   bool Cancelled() const { return cancelled_at.load(std::memory_order_acquire) != kLive; }
   SteadyTime CancelledAt() const {
@@ -43,7 +43,7 @@ struct Context::CancelState {
     std::function<void()> first;
     std::vector<std::function<void()>> more;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       kids.swap(children);
       first.swap(first_callback);
       more.swap(more_callbacks);
@@ -57,7 +57,7 @@ struct Context::CancelState {
 
   void AddCallback(std::function<void()> fn) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (!Cancelled()) {
         if (!first_callback) {
           first_callback = std::move(fn);
@@ -73,7 +73,7 @@ struct Context::CancelState {
   static std::shared_ptr<CancelState> Child(const std::shared_ptr<CancelState>& parent) {
     auto state = std::make_shared<CancelState>();
     if (parent) {
-      std::lock_guard lock(parent->mu);
+      MutexLock lock(parent->mu);
       if (parent->Cancelled()) {
         state->cancelled_at.store(parent->cancelled_at.load(std::memory_order_acquire),
                                   std::memory_order_release);

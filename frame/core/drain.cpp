@@ -3,7 +3,7 @@
 namespace quarnel::frame {
 
 void DrainSteps::Add(DrainStep step) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   steps_.push_back(std::move(step));
 }
 
@@ -11,7 +11,7 @@ std::vector<std::string> DrainSteps::Run(DrainDeadline deadline) const {
   std::vector<DrainStep> steps;
   {
     // A copy, so that a step that blocks holds no lock.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     steps = steps_;
   }
   std::vector<std::string> left;

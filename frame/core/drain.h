@@ -8,9 +8,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "frame/base/mutex.h"
 
 namespace quarnel::frame {
 
@@ -31,8 +32,8 @@ class DrainSteps {
   std::vector<std::string> Run(DrainDeadline deadline) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<DrainStep> steps_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<DrainStep> steps_ ABSL_GUARDED_BY(mu_);
 };
 
 // The process's drain steps, run by the RPC server when a drain ends serving.

@@ -4,8 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "frame/base/mutex.h"
 
 namespace quarnel::frame {
 
@@ -14,31 +15,32 @@ struct Executor::State {
 
   const size_t max_threads;
   const Duration idle_timeout;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;         // new task or shutdown
   std::condition_variable idle_cv;    // a task finished
   std::condition_variable all_ended;  // the last worker ended
-  std::deque<Task> queue;             // guarded by mu
-  size_t threads = 0;                 // guarded by mu: live workers
-  size_t running = 0;                 // guarded by mu: workers in a task
-  bool stopping = false;              // guarded by mu
+  std::deque<Task> queue ABSL_GUARDED_BY(mu);
+  size_t threads ABSL_GUARDED_BY(mu) = 0;  // live workers
+  size_t running ABSL_GUARDED_BY(mu) = 0;  // workers in a task
+  bool stopping ABSL_GUARDED_BY(mu) = false;
 };
 
 Executor::Executor(std::string name, size_t max_threads, Duration idle_timeout)
     : name_(std::move(name)), state_(std::make_shared<State>(max_threads, idle_timeout)) {}
 
 Executor::~Executor() {
-  std::unique_lock lock(state_->mu);
+  MutexLock lock(state_->mu);
   state_->stopping = true;
   state_->cv.notify_all();
-  state_->all_ended.wait(lock, [this] { return state_->threads == 0; });
+  lock.Wait(state_->all_ended,
+            [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mu) { return state_->threads == 0; });
 }
 
 void Executor::Submit(Task task) {
   State& s = *state_;
   bool start = false;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     s.queue.push_back(std::move(task));
     // Another worker while every live one is busy (or already has a task to take).
     if (s.threads < s.max_threads && s.running + s.queue.size() > s.threads) {
@@ -57,15 +59,17 @@ void Executor::Submit(Task task) {
 
 void Executor::Work(std::shared_ptr<State> state) {
   State& s = *state;
-  std::unique_lock lock(s.mu);
+  MutexLock lock(s.mu);
   for (;;) {
     if (s.queue.empty()) {
       if (s.stopping) break;
-      auto wanted = [&s] { return s.stopping || !s.queue.empty(); };
+      auto wanted = [&s]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mu) {
+        return s.stopping || !s.queue.empty();
+      };
       // Real time: an idle worker ending is no event a test waits for.
       if (s.idle_timeout == Duration::zero()) {
-        s.cv.wait(lock, wanted);
-      } else if (!s.cv.wait_for(lock, s.idle_timeout, wanted)) {
+        lock.Wait(s.cv, wanted);
+      } else if (!lock.WaitFor(s.cv, s.idle_timeout, wanted)) {
         break;  // idle for the whole timeout
       }
       continue;
@@ -73,10 +77,10 @@ void Executor::Work(std::shared_ptr<State> state) {
     Task task = std::move(s.queue.front());
     s.queue.pop_front();
     ++s.running;
-    lock.unlock();
+    lock.Unlock();
     task();
     task = nullptr;  // destroy captures outside the lock
-    lock.lock();
+    lock.Lock();
     --s.running;
     if (s.queue.empty() && s.running == 0) s.idle_cv.notify_all();
   }
@@ -84,29 +88,33 @@ void Executor::Work(std::shared_ptr<State> state) {
 }
 
 size_t Executor::Waiting() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->queue.size();
 }
 
 size_t Executor::Running() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->running;
 }
 
 size_t Executor::Threads() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->threads;
 }
 
 void Executor::WaitIdle() const {
-  std::unique_lock lock(state_->mu);
-  state_->idle_cv.wait(lock, [this] { return state_->queue.empty() && state_->running == 0; });
+  MutexLock lock(state_->mu);
+  lock.Wait(state_->idle_cv, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mu) {
+    return state_->queue.empty() && state_->running == 0;
+  });
 }
 
 bool Executor::WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(state_->mu);
-  return state_->idle_cv.wait_until(
-      lock, deadline, [this] { return state_->queue.empty() && state_->running == 0; });
+  MutexLock lock(state_->mu);
+  return lock.WaitUntil(state_->idle_cv, deadline,
+                        [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mu) {
+                          return state_->queue.empty() && state_->running == 0;
+                        });
 }
 
 Executor& Background() {

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 
+#include "frame/base/mutex.h"
 #include "frame/core/executor.h"
 
 namespace quarnel::frame {
@@ -17,9 +17,9 @@ namespace {
 sem_t signalled;
 
 struct Watches {
-  std::mutex mu;
-  std::map<uint64_t, std::function<void()>> on_term;  // guarded by mu
-  uint64_t next_id = 1;                               // guarded by mu
+  Mutex mu;
+  std::map<uint64_t, std::function<void()>> on_term ABSL_GUARDED_BY(mu);
+  uint64_t next_id ABSL_GUARDED_BY(mu) = 1;
 };
 
 Watches& TheWatches() {
@@ -41,7 +41,7 @@ void DeliverSignals() {
   for (;;) {
     while (sem_wait(&signalled) != 0) {
     }
-    std::lock_guard lock(w.mu);
+    MutexLock lock(w.mu);
     if (w.on_term.empty()) EndByTerminationSignal();
     for (auto& [id, on_term] : w.on_term) on_term();
   }
@@ -68,14 +68,14 @@ void InstallHandlerOnce() {
 TerminationWatch::TerminationWatch(std::function<void()> on_term) {
   InstallHandlerOnce();
   Watches& w = TheWatches();
-  std::lock_guard lock(w.mu);
+  MutexLock lock(w.mu);
   id_ = w.next_id++;
   w.on_term.emplace(id_, std::move(on_term));
 }
 
 TerminationWatch::~TerminationWatch() {
   Watches& w = TheWatches();
-  std::lock_guard lock(w.mu);
+  MutexLock lock(w.mu);
   w.on_term.erase(id_);
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 // Every live queue, so that a moved or swapped clock can wake them all.
 struct Registry {
-  std::mutex mu;
-  std::vector<TimerQueue*> queues;  // guarded by mu
+  Mutex mu;
+  std::vector<TimerQueue*> queues ABSL_GUARDED_BY(mu);
 };
 
 Registry& Queues() {
@@ -24,14 +24,14 @@ Registry& Queues() {
 
 void internal::ClockChanged() {
   Registry& r = Queues();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   for (TimerQueue* q : r.queues) q->Wake();
 }
 
 TimerQueue::TimerQueue() {
   {
     Registry& r = Queues();
-    std::lock_guard lock(r.mu);
+    MutexLock lock(r.mu);
     r.queues.push_back(this);
   }
   thread_ = std::thread([this] { Loop(); });
@@ -41,11 +41,11 @@ TimerQueue::TimerQueue() {
 TimerQueue::~TimerQueue() {
   {
     Registry& r = Queues();
-    std::lock_guard lock(r.mu);
+    MutexLock lock(r.mu);
     std::erase(r.queues, this);
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -55,7 +55,7 @@ TimerQueue::~TimerQueue() {
 void TimerQueue::Wake() {
   // Taking the lock orders this wake-up after the loop's last look at the clock, so it
   // cannot be lost between that look and the wait.
-  { std::lock_guard lock(mu_); }
+  { MutexLock lock(mu_); }
   cv_.notify_all();
 }
 
@@ -71,7 +71,7 @@ TimerQueue::Id TimerQueue::Insert(SteadyTime when, Duration interval, Task fn) {
   Id id;
   bool sooner;  // due before the timer thread wakes by itself
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     uint32_t index;
     if (free_.empty()) {
       index = static_cast<uint32_t>(slots_.size());
@@ -94,7 +94,7 @@ TimerQueue::Id TimerQueue::Insert(SteadyTime when, Duration interval, Task fn) {
 bool TimerQueue::Cancel(Id id) {
   const auto index = static_cast<uint32_t>(id);
   const auto generation = static_cast<uint32_t>(id >> 32);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (generation == 0 || index >= slots_.size() || slots_[index].generation != generation) {
     return false;  // never given out, already run or already cancelled
   }
@@ -109,7 +109,7 @@ void TimerQueue::ReleaseLocked(uint32_t slot) {
 }
 
 void TimerQueue::Loop() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stopping_) {
     const Clock& clock = CurrentClock();
     const SteadyTime now = clock.SteadyNow();
@@ -118,11 +118,11 @@ void TimerQueue::Loop() {
       const SteadyTime wake = due_.empty() ? SteadyTime::max() : due_.begin()->first;
       if (clock.Real() && wake != SteadyTime::max()) {
         sleeping_until_ = wake;
-        cv_.wait_until(lock, wake);
+        lock.WaitUntil(cv_, wake);
       } else {
         // Nothing due, or a fake clock: only a new entry or a clock change wakes us.
         sleeping_until_ = SteadyTime::max();
-        cv_.wait(lock);
+        lock.Wait(cv_);
       }
       sleeping_until_ = SteadyTime::min();
       continue;
@@ -139,9 +139,9 @@ void TimerQueue::Loop() {
     } else {
       slots_[slot].entry = due_.end();  // running: Cancel finds nothing to erase
     }
-    lock.unlock();
+    lock.Unlock();
     fn();
-    lock.lock();
+    lock.Lock();
     if (interval != Duration::zero() && slots_[slot].generation == generation) {
       // Still wanted: the next run one interval after this one was due, or one interval
       // from now when this one ended past that.
@@ -150,9 +150,9 @@ void TimerQueue::Loop() {
       if (next <= after) next = after + interval;
       slots_[slot].entry = due_.emplace(next, Due{slot, interval, std::move(fn)});
     } else {
-      lock.unlock();
+      lock.Unlock();
       fn = nullptr;  // destroy captures outside the lock
-      lock.lock();
+      lock.Lock();
     }
   }
 }

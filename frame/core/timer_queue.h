@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "frame/base/mutex.h"
 #include "frame/core/clock.h"
 
 namespace quarnel::frame {
@@ -60,20 +60,20 @@ class TimerQueue {
     DueMap::iterator entry;   // due_.end() while a periodic entry runs
   };
   Id Insert(SteadyTime when, Duration interval, Task fn);
-  void ReleaseLocked(uint32_t slot);
+  void ReleaseLocked(uint32_t slot) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  DueMap due_;                  // guarded by mu_
-  std::vector<Slot> slots_;     // guarded by mu_
-  std::vector<uint32_t> free_;  // guarded by mu_: indexes of free slots
-  uint32_t generations_ = 0;    // guarded by mu_: the last generation given out
-  bool stopping_ = false;       // guarded by mu_
+  DueMap due_ ABSL_GUARDED_BY(mu_);
+  std::vector<Slot> slots_ ABSL_GUARDED_BY(mu_);
+  std::vector<uint32_t> free_ ABSL_GUARDED_BY(mu_);  // indexes of free slots
+  uint32_t generations_ ABSL_GUARDED_BY(mu_) = 0;    // the last generation given out
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   // When the timer thread will wake by itself: max() while it waits for an entry or for a
   // fake clock to move, min() while it is awake. An entry due before it needs a
   // notification; a later one (the common case of call deadlines, each cancelled and
   // re-armed) does not.
-  SteadyTime sleeping_until_ = SteadyTime::min();  // guarded by mu_
+  SteadyTime sleeping_until_ ABSL_GUARDED_BY(mu_) = SteadyTime::min();
   std::thread thread_;
 };
 

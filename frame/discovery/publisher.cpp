@@ -1,7 +1,6 @@
 #include "frame/discovery/publisher.h"
 
-#include <mutex>
-
+#include "frame/base/mutex.h"
 #include "frame/core/executor.h"
 #include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
@@ -28,11 +27,11 @@ struct Publisher::State : std::enable_shared_from_this<State> {
   AddressSources sources;
   std::string value;
 
-  mutable std::mutex mu;
-  int64_t lease = 0;                            // guarded by mu
-  std::string key;                              // guarded by mu
-  std::shared_ptr<etcd::Client> client;         // guarded by mu
-  std::unique_ptr<etcd::LeaseKeepAlive> alive;  // guarded by mu
+  mutable Mutex mu;
+  int64_t lease ABSL_GUARDED_BY(mu) = 0;
+  std::string key ABSL_GUARDED_BY(mu);
+  std::shared_ptr<etcd::Client> client ABSL_GUARDED_BY(mu);
+  std::unique_ptr<etcd::LeaseKeepAlive> alive ABSL_GUARDED_BY(mu);
 
   // Gets the client, grants a lease and writes the entry under it.
   Error DoRegister() {
@@ -44,7 +43,7 @@ struct Publisher::State : std::enable_shared_from_this<State> {
     if (auto s = c->Grant(kLeaseTtl, &id); !s.ok()) return FromStatus(s);
     std::string full_key = conf.Key + "/" + std::to_string(conf.ID > 0 ? conf.ID : id);
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       client = c;
       lease = id;
       key = full_key;
@@ -54,16 +53,16 @@ struct Publisher::State : std::enable_shared_from_this<State> {
 
   // Starts the keep-alive of the current lease and the task that waits for its end.
   Error KeepAliveAsync() {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     std::shared_ptr<etcd::Client> c = client;
     int64_t id = lease;
-    lock.unlock();
+    lock.Unlock();
     std::unique_ptr<etcd::LeaseKeepAlive> ka;
     if (auto s = c->KeepAlive(id, &ka); !s.ok()) return FromStatus(s);
     etcd::LeaseKeepAlive* watched = ka.get();
-    lock.lock();
+    lock.Lock();
     alive = std::move(ka);
-    lock.unlock();
+    lock.Unlock();
     // The end is handed to the background executor: the keep-alive's own thread must not
     // wait for the revoke, nor destroy the keep-alive it runs.
     watched->OnEnd([weak = weak_from_this()](const grpc::Status&) {
@@ -75,11 +74,11 @@ struct Publisher::State : std::enable_shared_from_this<State> {
   }
 
   void AfterKeepAliveEnded() {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     std::unique_ptr<etcd::LeaseKeepAlive> ended = std::move(alive);
     std::shared_ptr<etcd::Client> c = client;
     int64_t id = lease;
-    lock.unlock();
+    lock.Unlock();
     ended.reset();
     if (Error err = FromStatus(c->Revoke(id))) {
       log::Errorf("etcd publisher revoke: {}", err.text());
@@ -135,7 +134,7 @@ Error Publisher::Register() {
 }
 
 std::string Publisher::Key() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->key;
 }
 

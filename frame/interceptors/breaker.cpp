@@ -76,13 +76,13 @@ BreakerHistory Breaker::ReadLocked() const {
 }
 
 BreakerHistory Breaker::History() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Advance(SteadyNow());
   return ReadLocked();
 }
 
 void Breaker::Record(int64_t Bucket::*counter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Advance(SteadyNow());
   ++(buckets_[current_].*counter);
   ++total_;
@@ -93,7 +93,7 @@ bool Breaker::Allow() {
   SteadyTime now = SteadyNow();
   BreakerHistory h;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     Advance(now);
     // The ratio is positive only when the requests outnumber the protection plus the
     // accepts times the weight, which is never below kMinWeight: short of that, the runs
@@ -122,17 +122,17 @@ bool Breaker::Allow() {
 
 std::shared_ptr<Breaker> BreakerRegistry::Get(const std::string& full_method) {
   {
-    std::shared_lock lock(mu_);
+    ReaderMutexLock lock(mu_);
     if (auto it = breakers_.find(full_method); it != breakers_.end()) return it->second;
   }
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   auto& slot = breakers_[full_method];
   if (!slot) slot = std::make_shared<Breaker>(random_);
   return slot;
 }
 
 void BreakerRegistry::ResetForTesting(Breaker::Random random) {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   breakers_.clear();
   random_ = std::move(random);
 }

@@ -20,11 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "frame/base/mutex.h"
 #include "frame/core/clock.h"
 
 namespace quarnel::frame::interceptors {
@@ -70,18 +69,18 @@ class Breaker {
 
   void Record(int64_t Bucket::*counter);
   // Moves the current bucket to `now`, clearing the buckets it passes. Needs mu_.
-  void Advance(SteadyTime now);
-  BreakerHistory ReadLocked() const;
+  void Advance(SteadyTime now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  BreakerHistory ReadLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Random random_;
-  std::mutex mu_;
-  std::array<Bucket, kBuckets> buckets_;  // guarded by mu_
-  int current_ = 0;                       // guarded by mu_
-  SteadyTime current_start_;              // guarded by mu_
+  Mutex mu_;
+  std::array<Bucket, kBuckets> buckets_ ABSL_GUARDED_BY(mu_);
+  int current_ ABSL_GUARDED_BY(mu_) = 0;
+  SteadyTime current_start_ ABSL_GUARDED_BY(mu_);
   // The window's sums, kept as buckets fill and clear: with them a healthy window is
   // recognised without reading every bucket.
-  int64_t total_ = 0;    // guarded by mu_
-  int64_t accepts_ = 0;  // guarded by mu_
+  int64_t total_ ABSL_GUARDED_BY(mu_) = 0;
+  int64_t accepts_ ABSL_GUARDED_BY(mu_) = 0;
   // Steady nanoseconds of the last noted pass, or kNoPass.
   std::atomic<int64_t> last_pass_{kNoPass};
 };
@@ -97,9 +96,9 @@ class BreakerRegistry {
   void ResetForTesting(Breaker::Random random);
 
  private:
-  std::shared_mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<Breaker>> breakers_;  // guarded by mu_
-  Breaker::Random random_;                                              // guarded by mu_
+  SharedMutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Breaker>> breakers_ ABSL_GUARDED_BY(mu_);
+  Breaker::Random random_ ABSL_GUARDED_BY(mu_);
 };
 
 BreakerRegistry& Breakers();

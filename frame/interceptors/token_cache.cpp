@@ -45,7 +45,7 @@ void TokenCache::Repeat(Duration interval, void (TokenCache::*fn)()) {
 TokenCache::Match TokenCache::Compare(const std::string& app, std::string_view token) {
   Match match = Match::kAbsent;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = entries_.find(app);
     if (it != entries_.end()) {
       match = SameToken(it->second.token, token) ? Match::kEqual : Match::kDifferent;
@@ -56,10 +56,10 @@ TokenCache::Match TokenCache::Compare(const std::string& app, std::string_view t
 }
 
 bool TokenCache::Await(const std::string& app, Waiter waiter) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = entries_.find(app); it != entries_.end()) {
     Lookup found(it->second.token);
-    lock.unlock();
+    lock.Unlock();
     waiter.fn(found);
     return false;
   }
@@ -71,7 +71,7 @@ bool TokenCache::Await(const std::string& app, Waiter waiter) {
 bool TokenCache::DropIfUnwanted(const std::string& app) {
   std::vector<Waiter> waiters;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = waiting_.find(app);
     if (it != waiting_.end()) {
       for (const Waiter& w : it->second) {
@@ -89,7 +89,7 @@ bool TokenCache::DropIfUnwanted(const std::string& app) {
 void TokenCache::Finish(const std::string& app, const Lookup& outcome) {
   std::vector<Waiter> waiters;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = waiting_.find(app); it != waiting_.end()) {
       waiters = std::move(it->second);
       waiting_.erase(it);
@@ -111,7 +111,7 @@ void TokenCache::InsertLocked(const std::string& app, std::string token) {
 }
 
 void TokenCache::Tick() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   cursor_ = (cursor_ + 1) % wheel_.size();
   for (const Due& due : wheel_[cursor_]) {
     auto it = entries_.find(due.app);
@@ -121,7 +121,7 @@ void TokenCache::Tick() {
 }
 
 size_t TokenCache::Size() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_.size();
 }
 

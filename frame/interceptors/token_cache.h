@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "frame/base/mutex.h"
 #include "frame/core/clock.h"
 #include "frame/core/context.h"
 #include "frame/core/result.h"
@@ -101,19 +101,19 @@ class TokenCache : public std::enable_shared_from_this<TokenCache> {
 
   // Runs `fn` every `interval` on the process timers for as long as the cache lives.
   void Repeat(Duration interval, void (TokenCache::*fn)());
-  void InsertLocked(const std::string& app, std::string token);
+  void InsertLocked(const std::string& app, std::string token) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   // Constant after construction.
   const std::string name_;
   const Options options_;
 
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;                // guarded by mu_
-  std::unordered_map<std::string, std::vector<Waiter>> waiting_;  // guarded by mu_
-  std::vector<std::vector<Due>> wheel_;                           // guarded by mu_
-  size_t cursor_ = 0;                                             // guarded by mu_
-  uint64_t generations_ = 0;                                      // guarded by mu_
-  std::mt19937_64 random_;                                        // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<std::string, Entry> entries_ ABSL_GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::vector<Waiter>> waiting_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::vector<Due>> wheel_ ABSL_GUARDED_BY(mu_);
+  size_t cursor_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t generations_ ABSL_GUARDED_BY(mu_) = 0;
+  std::mt19937_64 random_ ABSL_GUARDED_BY(mu_);
 
   // This minute's counters, swapped to zero by the reporter.
   std::atomic<int64_t> hits_{0};

@@ -10,7 +10,7 @@
 namespace quarnel::frame::log {
 
 frame::Error ConsoleSink::Write(std::string_view line) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)WriteAll(fd_.load(std::memory_order_relaxed), line);  // console write errors are ignored
   return {};
 }

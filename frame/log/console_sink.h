@@ -2,8 +2,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "frame/base/mutex.h"
 #include "frame/log/sink.h"
 
 namespace quarnel::frame::log {
@@ -24,7 +24,7 @@ class ConsoleSink : public Sink {
 
  private:
   std::atomic<int> fd_;
-  std::mutex mu_;  // serialises the writes of one stream
+  Mutex mu_;  // serialises the writes of one stream
 };
 
 // The process's standard output and standard error; they live as long as the process.

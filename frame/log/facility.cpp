@@ -4,14 +4,13 @@
 
 #include <array>
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
+#include "frame/base/mutex.h"
+#include "frame/base/no_destructor.h"
 #include "frame/core/stacktrace.h"
 #include "frame/log/log.h"
-#include "frame/base/no_destructor.h"
 #include "frame/log/time_layout.h"
 
 namespace quarnel::frame::log::internal {
@@ -44,8 +43,8 @@ void Repack(Level* threshold, const bool* stat) {
 
 // Guards the current sink set. Lines hold it shared only to copy the pointer.
 struct SinkSlot {
-  std::shared_mutex mu;
-  std::shared_ptr<SinkSet> current;  // guarded by mu
+  SharedMutex mu;
+  std::shared_ptr<SinkSet> current ABSL_GUARDED_BY(mu);
 };
 SinkSlot& Sinks() {
   static NoDestructor<SinkSlot> slot;
@@ -55,10 +54,10 @@ SinkSlot& Sinks() {
 std::shared_ptr<SinkSet> CurrentSinkSet() {
   SinkSlot& slot = Sinks();
   {
-    std::shared_lock lock(slot.mu);
+    ReaderMutexLock lock(slot.mu);
     if (slot.current) return slot.current;
   }
-  std::unique_lock lock(slot.mu);
+  WriterMutexLock lock(slot.mu);
   if (!slot.current) slot.current = NewConsoleSinkSet();
   return slot.current;
 }
@@ -66,8 +65,8 @@ std::shared_ptr<SinkSet> CurrentSinkSet() {
 // Layouts are never freed: a line may still be formatting with one that was just replaced.
 struct Layouts {
   TimeLayout default_layout{TimeLayout::kDefault};
-  std::mutex mu;
-  std::vector<std::unique_ptr<TimeLayout>> kept;  // guarded by mu
+  Mutex mu;
+  std::vector<std::unique_ptr<TimeLayout>> kept ABSL_GUARDED_BY(mu);
 };
 Layouts& AllLayouts() {
   static NoDestructor<Layouts> layouts;
@@ -121,7 +120,7 @@ void SetTimeLayout(std::string_view layout) {
     return;
   }
   Layouts& all = AllLayouts();
-  std::lock_guard lock(all.mu);
+  MutexLock lock(all.mu);
   all.kept.push_back(std::make_unique<TimeLayout>(layout));
   g_layout.store(all.kept.back().get(), std::memory_order_release);
 }
@@ -142,7 +141,7 @@ bool ColourAtStart() {
 
 std::shared_ptr<SinkSet> ExchangeSinkSet(std::shared_ptr<SinkSet> next) {
   SinkSlot& slot = Sinks();
-  std::unique_lock lock(slot.mu);
+  WriterMutexLock lock(slot.mu);
   slot.current.swap(next);
   return next;
 }

@@ -60,13 +60,13 @@ Result<std::shared_ptr<RotatingFile>> RotatingFile::Open(std::string filename,
                                                          std::unique_ptr<RotateRule> rule,
                                                          bool compress) {
   auto file = std::make_shared<RotatingFile>(Key(), std::move(filename), std::move(rule), compress);
-  std::lock_guard lock(file->mu_);
+  MutexLock lock(file->mu_);
   if (frame::Error err = file->OpenLocked()) return err;
   return file;
 }
 
 RotatingFile::~RotatingFile() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   CloseFileLocked();
 }
 
@@ -93,10 +93,10 @@ frame::Error RotatingFile::OpenLocked() {
 
 frame::Error RotatingFile::Write(std::string_view line) {
   waiting_.fetch_add(1);
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   waiting_.fetch_sub(1);
   if (closed_) {
-    lock.unlock();
+    lock.Unlock();
     Fallback(line);
     return frame::Error::Plain("error: log file closed");
   }
@@ -163,13 +163,13 @@ void RotatingFile::ArmFlushLocked() {
 }
 
 bool RotatingFile::TakeArmedFlush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   flush_armed_ = false;
   return !pending_.empty();
 }
 
 void RotatingFile::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   flush_armed_ = false;
   FlushLocked(SteadyNow());
 }
@@ -216,7 +216,7 @@ frame::Error RotatingFile::RotateLocked() {
 }
 
 frame::Error RotatingFile::Close() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (closed_) return {};
   closed_ = true;
   FlushLocked(SteadyNow());

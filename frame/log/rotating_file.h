@@ -23,10 +23,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "frame/base/mutex.h"
 #include "frame/core/result.h"
 #include "frame/log/rotate_rule.h"
 #include "frame/log/sink.h"
@@ -77,35 +77,37 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
   bool TakeArmedFlush();
 
   // Each of these requires mu_.
-  frame::Error OpenLocked();
-  frame::Error RotateLocked();
-  std::string FreeBackupNameLocked() const;
-  void WriteLocked(std::string_view data);
+  frame::Error OpenLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  frame::Error RotateLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  std::string FreeBackupNameLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void WriteLocked(std::string_view data) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Counts a line offered at `now`; true when the file is busy.
-  bool CountLineLocked(std::chrono::steady_clock::time_point now);
-  void FlushLocked(std::chrono::steady_clock::time_point now);
-  void ArmFlushLocked();
-  void CloseFileLocked();
+  bool CountLineLocked(std::chrono::steady_clock::time_point now)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void FlushLocked(std::chrono::steady_clock::time_point now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void ArmFlushLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void CloseFileLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   // Constant after construction.
   const std::string filename_;
-  const std::shared_ptr<RotateRule> rule_;  // shared with clean-up tasks; mutated under mu_
+  // Shared with clean-up tasks, which read only its constant parts.
+  const std::shared_ptr<RotateRule> rule_ ABSL_PT_GUARDED_BY(mu_);
   const bool compress_;
 
   std::atomic<int> waiting_{0};  // writers blocked on mu_
-  std::mutex mu_;
-  int fd_ = -1;          // guarded by mu_; -1 while no file is open
-  int64_t size_ = 0;     // guarded by mu_: bytes in the current file, counting pending_
-  std::string backup_;   // guarded by mu_: the current file's backup name
-  std::string pending_;  // guarded by mu_: lines not yet written
-  std::chrono::steady_clock::time_point last_write_;  // guarded by mu_: the last write(2)
-  // Guarded by mu_: the current window of the line count, its lines so far, and whether the
-  // window before it made the file busy.
-  std::chrono::steady_clock::time_point window_start_;
-  int window_lines_ = 0;
-  bool busy_ = false;
-  bool flush_armed_ = false;  // guarded by mu_: a flush of pending_ is scheduled
-  bool closed_ = false;       // guarded by mu_
+  Mutex mu_;
+  int fd_ ABSL_GUARDED_BY(mu_) = -1;          // -1 while no file is open
+  int64_t size_ ABSL_GUARDED_BY(mu_) = 0;     // bytes in the current file, counting pending_
+  std::string backup_ ABSL_GUARDED_BY(mu_);   // the current file's backup name
+  std::string pending_ ABSL_GUARDED_BY(mu_);  // lines not yet written
+  std::chrono::steady_clock::time_point last_write_ ABSL_GUARDED_BY(mu_);  // the last write(2)
+  // The current window of the line count, its lines so far, and whether the window before it
+  // made the file busy.
+  std::chrono::steady_clock::time_point window_start_ ABSL_GUARDED_BY(mu_);
+  int window_lines_ ABSL_GUARDED_BY(mu_) = 0;
+  bool busy_ ABSL_GUARDED_BY(mu_) = false;
+  bool flush_armed_ ABSL_GUARDED_BY(mu_) = false;  // a flush of pending_ is scheduled
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quarnel::frame::log

@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "frame/base/listen_address.h"
+#include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/core/executor.h"
 #include "frame/log/log.h"
@@ -50,9 +50,9 @@ struct Listener {
 };
 
 Listener& NewListener(const std::string& name) {
-  static NoDestructor<std::mutex> mu;
-  static NoDestructor<std::vector<std::unique_ptr<Listener>>> listeners;  // guarded by mu
-  std::lock_guard lock(mu.get());
+  static NoDestructor<Mutex> mu;
+  static NoDestructor<std::vector<std::unique_ptr<Listener>>> listeners ABSL_GUARDED_BY(mu.get());
+  MutexLock lock(mu.get());
   listeners->push_back(std::make_unique<Listener>(name));
   return *listeners->back();
 }

@@ -5,12 +5,12 @@
 namespace quarnel::frame::metrics {
 
 void ProbeSet::Add(std::shared_ptr<const Probe> probe) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   probes_.push_back(std::move(probe));
 }
 
 bool ProbeSet::Ready() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& probe : probes_) {
     if (!probe->ready.load()) return false;
   }
@@ -18,7 +18,7 @@ bool ProbeSet::Ready() const {
 }
 
 std::vector<std::string> ProbeSet::Names() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<std::string> names;
   for (const auto& probe : probes_) names.push_back(probe->name);
   return names;

@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "frame/base/mutex.h"
 
 namespace quarnel::frame::metrics {
 
@@ -30,8 +31,8 @@ class ProbeSet {
   std::vector<std::string> Names() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<const Probe>> probes_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<std::shared_ptr<const Probe>> probes_ ABSL_GUARDED_BY(mu_);
 };
 
 // The process-wide probe set.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
+#include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/metrics/allocator_collector.h"
 #include "frame/metrics/process_collector.h"
@@ -17,8 +17,8 @@ struct Collectables {
     by_key["allocator"] = std::make_shared<AllocatorCollector>();
   }
 
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<prometheus::Collectable>> by_key;  // guarded by mu
+  Mutex mu;
+  std::map<std::string, std::shared_ptr<prometheus::Collectable>> by_key ABSL_GUARDED_BY(mu);
 };
 
 // Never destroyed: scrapes may still be served while the process exits.
@@ -36,7 +36,7 @@ prometheus::Registry& Registry() {
 
 void SetCollectable(const std::string& key, std::shared_ptr<prometheus::Collectable> collectable) {
   Collectables& c = TheCollectables();
-  std::lock_guard lock(c.mu);
+  MutexLock lock(c.mu);
   c.by_key[key] = std::move(collectable);
 }
 
@@ -44,7 +44,7 @@ std::vector<prometheus::MetricFamily> Gather() {
   std::vector<std::shared_ptr<prometheus::Collectable>> sources;
   {
     Collectables& c = TheCollectables();
-    std::lock_guard lock(c.mu);
+    MutexLock lock(c.mu);
     for (const auto& [key, collectable] : c.by_key) sources.push_back(collectable);
   }
   // Collected outside the lock: collectors read files and call into other components.

@@ -6,7 +6,7 @@ namespace quarnel::frame::metrics {
 
 Error RouteTable::Attach(const std::string& pattern, HttpHandler handler, bool reads_body) {
   if (pattern.empty()) return Error::Plain("http: invalid pattern");
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   for (const Route& r : routes_) {
     if (r.pattern == pattern) return Error::Plain("http: multiple registrations for " + pattern);
   }
@@ -15,14 +15,14 @@ Error RouteTable::Attach(const std::string& pattern, HttpHandler handler, bool r
 }
 
 std::vector<std::string> RouteTable::Patterns() const {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   std::vector<std::string> patterns;
   for (const Route& r : routes_) patterns.push_back(r.pattern);
   return patterns;
 }
 
 std::vector<std::string> RouteTable::BodyPatterns() const {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   std::vector<std::string> patterns;
   for (const Route& r : routes_) {
     if (r.reads_body) patterns.push_back(r.pattern);
@@ -40,7 +40,7 @@ const RouteTable::Route* RouteTable::Match(const std::string& path) const {
 }
 
 bool RouteTable::ReadsBody(const std::string& path) const {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   const Route* route = Match(path);
   return route != nullptr && route->reads_body;
 }
@@ -48,7 +48,7 @@ bool RouteTable::ReadsBody(const std::string& path) const {
 void RouteTable::Serve(const httplib::Request& req, httplib::Response& res) const {
   HttpHandler handler;
   {
-    std::shared_lock lock(mu_);
+    ReaderMutexLock lock(mu_);
     const Route* route = Match(req.path);
     // "/debug/pprof" when only "/debug/pprof/" is attached: the subtree is what was meant
     // (a catch-all "/" does not count as taking it).

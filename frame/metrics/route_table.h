@@ -15,10 +15,10 @@
 #include <httplib.h>
 
 #include <functional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "frame/base/mutex.h"
 #include "frame/core/error.h"
 
 namespace quarnel::frame::metrics {
@@ -49,10 +49,10 @@ class RouteTable {
     bool reads_body = false;
   };
   // The route that takes `path`, or null.
-  const Route* Match(const std::string& path) const;
+  const Route* Match(const std::string& path) const ABSL_SHARED_LOCKS_REQUIRED(mu_);
 
-  mutable std::shared_mutex mu_;
-  std::vector<Route> routes_;  // guarded by mu_; in the order of attachment
+  mutable SharedMutex mu_;
+  std::vector<Route> routes_ ABSL_GUARDED_BY(mu_);  // in the order of attachment
 };
 
 // Sets the usual answer of a missing page: 404, "404 page not found" and a line break, as

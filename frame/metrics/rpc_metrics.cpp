@@ -7,10 +7,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/metrics/registry.h"
 #include "frame/metrics/switch.h"
@@ -54,11 +54,11 @@ class RpcServerMetrics {
  private:
   MethodSeries& ForMethod(std::string_view method) {
     {
-      std::shared_lock lock(mu_);
+      ReaderMutexLock lock(mu_);
       auto it = methods_.find(method);
       if (it != methods_.end()) return *it->second;
     }
-    std::unique_lock lock(mu_);
+    WriterMutexLock lock(mu_);
     auto [it, added] = methods_.try_emplace(std::string(method), nullptr);
     if (added) {
       it->second = std::make_unique<MethodSeries>();
@@ -88,10 +88,10 @@ class RpcServerMetrics {
   prometheus::Family<prometheus::Histogram>& duration_;
   prometheus::Family<prometheus::Counter>& codes_;
 
-  std::shared_mutex mu_;
-  // guarded by mu_; entries are never removed, so a found MethodSeries stays valid.
-  std::unordered_map<std::string, std::unique_ptr<MethodSeries>, TextHash, std::equal_to<>>
-      methods_;
+  SharedMutex mu_;
+  // Entries are never removed, so a found MethodSeries stays valid.
+  std::unordered_map<std::string, std::unique_ptr<MethodSeries>, TextHash, std::equal_to<>> methods_
+      ABSL_GUARDED_BY(mu_);
 };
 
 RpcServerMetrics& TheRpcServerMetrics() {

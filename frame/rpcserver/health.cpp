@@ -24,20 +24,20 @@ std::shared_ptr<HealthService> HealthService::New() {
 HealthService::HealthService() { statuses_[""] = HealthCheckResponse::SERVING; }
 
 void HealthService::SetServingStatus(const std::string& service, ServingStatus status) {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   if (shutdown_) return;
   statuses_[service] = status;
   NotifyLocked(service, status);
 }
 
 void HealthService::Shutdown() {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   shutdown_ = true;
   SetAllLocked(HealthCheckResponse::NOT_SERVING);
 }
 
 void HealthService::Resume() {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   shutdown_ = false;
   SetAllLocked(HealthCheckResponse::SERVING);
 }
@@ -64,10 +64,10 @@ void HealthService::Check(const ContextPtr&, const RequestPtr& req, UnaryDone do
   const auto& request = static_cast<const HealthCheckRequest&>(*req);
   ServingStatus status;
   {
-    std::shared_lock lock(mu_);
+    ReaderMutexLock lock(mu_);
     auto it = statuses_.find(request.service());
     if (it == statuses_.end()) {
-      lock.unlock();
+      lock.Unlock();
       done({nullptr, Error::Status(Code::kNotFound, "unknown service")});
       return;
     }
@@ -93,12 +93,12 @@ void HealthService::StartWatching(const ServerStreamPtr& stream, const std::stri
   uint64_t id;
   std::shared_ptr<WatchEnd> end;
   {
-    std::unique_lock lock(mu_);
+    WriterMutexLock lock(mu_);
     auto it = statuses_.find(service);
     ServingStatus status =
         it == statuses_.end() ? HealthCheckResponse::SERVICE_UNKNOWN : it->second;
     if (Error err = stream->Write(*Response(status))) {
-      lock.unlock();
+      lock.Unlock();
       done(err);
       return;
     }
@@ -118,7 +118,7 @@ void HealthService::StartWatching(const ServerStreamPtr& stream, const std::stri
 void HealthService::EndWatches() {
   std::map<std::string, std::map<uint64_t, Watcher>> ending;
   {
-    std::unique_lock lock(mu_);
+    WriterMutexLock lock(mu_);
     ending.swap(watchers_);
   }
   for (auto& [service, watchers] : ending) {
@@ -129,7 +129,7 @@ void HealthService::EndWatches() {
 }
 
 void HealthService::StopWatching(const std::string& service, uint64_t id) {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   auto it = watchers_.find(service);
   if (it == watchers_.end()) return;
   it->second.erase(id);

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "frame/base/mutex.h"
 #include "frame/chain/handler.h"
 #include "frame/chain/service_desc.h"
 #include "grpc/health/v1/health.pb.h"
@@ -67,14 +67,15 @@ class HealthService : public std::enable_shared_from_this<HealthService> {
   void StartWatching(const ServerStreamPtr& stream, const std::string& service, StreamDone done);
   void StopWatching(const std::string& service, uint64_t id);
   // Sends `status` to the watchers of `service` that have not seen it. Needs mu_ exclusive.
-  void NotifyLocked(const std::string& service, ServingStatus status);
-  void SetAllLocked(ServingStatus status);
+  void NotifyLocked(const std::string& service, ServingStatus status)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void SetAllLocked(ServingStatus status) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  mutable std::shared_mutex mu_;
-  std::map<std::string, ServingStatus> statuses_;                // guarded by mu_
-  bool shutdown_ = false;                                        // guarded by mu_
-  std::map<std::string, std::map<uint64_t, Watcher>> watchers_;  // guarded by mu_
-  uint64_t next_watcher_ = 1;                                    // guarded by mu_
+  mutable SharedMutex mu_;
+  std::map<std::string, ServingStatus> statuses_ ABSL_GUARDED_BY(mu_);
+  bool shutdown_ ABSL_GUARDED_BY(mu_) = false;
+  std::map<std::string, std::map<uint64_t, Watcher>> watchers_ ABSL_GUARDED_BY(mu_);
+  uint64_t next_watcher_ ABSL_GUARDED_BY(mu_) = 1;
 };
 
 }  // namespace quarnel::frame::rpc

@@ -234,14 +234,15 @@ void RpcServer::StopTransport(const std::optional<DrainDeadline>& drain) {
 }
 
 Error RpcServer::WaitUntilServingEnds() {
-  std::unique_lock lock(end_mu_);
-  end_cv_.wait(lock, [this] { return serving_end_.has_value(); });
+  MutexLock lock(end_mu_);
+  lock.Wait(end_cv_,
+            [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(end_mu_) { return serving_end_.has_value(); });
   return *serving_end_;
 }
 
 void RpcServer::EndServing(Error cause) {
   {
-    std::lock_guard lock(end_mu_);
+    MutexLock lock(end_mu_);
     if (serving_end_) return;
     serving_end_ = std::move(cause);
   }
@@ -250,7 +251,7 @@ void RpcServer::EndServing(Error cause) {
 
 void RpcServer::BeginDrain() {
   {
-    std::lock_guard lock(end_mu_);
+    MutexLock lock(end_mu_);
     if (serving_end_) return;
     drain_deadline_ = std::chrono::steady_clock::now() + kDrainBound;
     serving_end_ = Error();
@@ -259,7 +260,7 @@ void RpcServer::BeginDrain() {
 }
 
 std::optional<DrainDeadline> RpcServer::DrainDeadlineIfDraining() {
-  std::lock_guard lock(end_mu_);
+  MutexLock lock(end_mu_);
   return drain_deadline_;
 }
 

@@ -18,12 +18,12 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "frame/base/mutex.h"
 #include "frame/chain/handler.h"
 #include "frame/chain/service_desc.h"
 #include "frame/conf/settings.h"
@@ -126,10 +126,10 @@ class RpcServer : public ServiceRegistrar {
   std::unique_ptr<grpc::Server> server_;
   int bound_port_ = 0;
 
-  std::mutex end_mu_;
+  Mutex end_mu_;
   std::condition_variable end_cv_;
-  std::optional<Error> serving_end_;             // guarded by end_mu_
-  std::optional<DrainDeadline> drain_deadline_;  // guarded by end_mu_
+  std::optional<Error> serving_end_ ABSL_GUARDED_BY(end_mu_);
+  std::optional<DrainDeadline> drain_deadline_ ABSL_GUARDED_BY(end_mu_);
 };
 
 // Checks the settings that construction requires.

@@ -1,9 +1,9 @@
 #include "frame/rpcserver/stream_call.h"
 
 #include <deque>
-#include <mutex>
 #include <optional>
 
+#include "frame/base/mutex.h"
 #include "frame/rpcserver/codec.h"
 
 namespace quarnel::frame::rpc {
@@ -37,16 +37,16 @@ class StreamState : public ServerStream {
   const ContextPtr& context() const override { return ctx_; }
 
   void Read(Message* msg, std::function<void(bool, Error)> on_read) override {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (finish_requested_) {
-      lock.unlock();
+      lock.Unlock();
       on_read(false, Error::Canceled());
       return;
     }
     if (server_streaming_) {
       std::optional<grpc::ByteBuffer> request = std::move(only_request_);
       only_request_.reset();
-      lock.unlock();
+      lock.Unlock();
       if (!request) {
         on_read(false, {});
         return;
@@ -57,32 +57,32 @@ class StreamState : public ServerStream {
     }
     pending_msg_ = msg;
     pending_read_ = std::move(on_read);
-    lock.unlock();
+    lock.Unlock();
     ops_->DoRead(&read_buffer_);
   }
 
   Error Write(const Message& msg) override {
     grpc::ByteBuffer bytes;
     if (Error err = EncodeReply(msg, &bytes)) return err;
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (finish_requested_ || broken_) return Error::Plain("transport is closing");
     writes_.push_back(std::move(bytes));
     if (writing_) return {};
     writing_ = true;
     const grpc::ByteBuffer* first = &writes_.front();
-    lock.unlock();
+    lock.Unlock();
     ops_->DoWrite(first);
     return {};
   }
 
   // The chain's end: finishes once the queued writes are out.
   void End(const Error& err) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (finish_requested_) return;
     finish_requested_ = true;
     final_status_ = ToStatus(err);
     if (writing_) return;
-    lock.unlock();
+    lock.Unlock();
     FinishNow();
   }
 
@@ -90,7 +90,7 @@ class StreamState : public ServerStream {
     Message* msg;
     std::function<void(bool, Error)> on_read;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       msg = pending_msg_;
       on_read = std::move(pending_read_);
       pending_read_ = nullptr;
@@ -105,7 +105,7 @@ class StreamState : public ServerStream {
   }
 
   void OnWriteDone(bool ok) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     writes_.pop_front();
     if (!ok) {
       broken_ = true;
@@ -113,20 +113,21 @@ class StreamState : public ServerStream {
     }
     if (!writes_.empty()) {
       const grpc::ByteBuffer* next = &writes_.front();
-      lock.unlock();
+      lock.Unlock();
       ops_->DoWrite(next);
       return;
     }
     writing_ = false;
     if (!finish_requested_) return;
-    lock.unlock();
+    lock.Unlock();
     FinishNow();
   }
 
   void Cancel() { cancel_(); }
 
  private:
-  void FinishNow() {
+  // final_status_ is written once, before finish_requested_, and only read after that.
+  void FinishNow() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     cancel_();  // the call is over: handlers still holding the context see it ended
     ops_->DoFinish(final_status_);
   }
@@ -136,16 +137,16 @@ class StreamState : public ServerStream {
   const CancelFunc cancel_;
   const bool server_streaming_;
 
-  std::mutex mu_;
-  std::optional<grpc::ByteBuffer> only_request_;   // guarded by mu_
-  Message* pending_msg_ = nullptr;                 // guarded by mu_
-  std::function<void(bool, Error)> pending_read_;  // guarded by mu_
+  Mutex mu_;
+  std::optional<grpc::ByteBuffer> only_request_ ABSL_GUARDED_BY(mu_);
+  Message* pending_msg_ ABSL_GUARDED_BY(mu_) = nullptr;
+  std::function<void(bool, Error)> pending_read_ ABSL_GUARDED_BY(mu_);
   grpc::ByteBuffer read_buffer_;                   // written by the transport's read
-  std::deque<grpc::ByteBuffer> writes_;            // guarded by mu_; front is in flight
-  bool writing_ = false;                           // guarded by mu_
-  bool broken_ = false;                            // guarded by mu_
-  bool finish_requested_ = false;                  // guarded by mu_
-  grpc::Status final_status_;                      // guarded by mu_
+  std::deque<grpc::ByteBuffer> writes_ ABSL_GUARDED_BY(mu_);  // front is in flight
+  bool writing_ ABSL_GUARDED_BY(mu_) = false;
+  bool broken_ ABSL_GUARDED_BY(mu_) = false;
+  bool finish_requested_ ABSL_GUARDED_BY(mu_) = false;
+  grpc::Status final_status_ ABSL_GUARDED_BY(mu_);
 };
 
 // Reactors are owned by the transport's callback protocol: created per call, they delete

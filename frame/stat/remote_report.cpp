@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "frame/base/json_string.h"
+#include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/base/text.h"
 #include "frame/core/timer_queue.h"
@@ -25,7 +25,7 @@ struct Installed {
   std::once_flag once;
   std::string url;  // written once, before any report is sent
   std::atomic<bool> set{false};
-  std::mutex send_mu;  // serialises the exchanges
+  Mutex send_mu;  // serialises the exchanges
 };
 
 Installed& Remote() {
@@ -150,7 +150,7 @@ Error SendRemoteReport(const RequestReport& report) {
 }
 
 Error PostReport(const std::string& url, const RequestReport& report) {
-  std::lock_guard lock(Remote().send_mu);
+  MutexLock lock(Remote().send_mu);
   UrlParts parts = SplitUrl(url);
   auto client = std::make_shared<httplib::Client>(parts.scheme_host_port);
   if (!client->is_valid())

@@ -17,7 +17,7 @@ RequestStats::~RequestStats() {
 }
 
 void RequestStats::Add(Duration duration) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   pending_.durations.push_back(duration);
   pending_.total += duration;
   if (!reporting_.load(std::memory_order_relaxed) && !reporting_.exchange(true)) {
@@ -46,18 +46,18 @@ void RequestStats::Report() {
 }
 
 void RequestStats::SetName(std::string name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   name_ = std::move(name);
 }
 
 std::string RequestStats::Name() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return name_;
 }
 
 RequestStats::Pending RequestStats::Take() {
   Pending taken;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::swap(taken, pending_);
   return taken;
 }

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "frame/base/mutex.h"
 #include "frame/core/clock.h"
 
 namespace quarnel::frame::stat {
@@ -49,9 +49,9 @@ class RequestStats : public std::enable_shared_from_this<RequestStats> {
 
   std::atomic<bool> reporting_{false};
   std::atomic<uint64_t> timer_{0};  // the report timer's id once reporting
-  mutable std::mutex mu_;
-  std::string name_;  // guarded by mu_
-  Pending pending_;   // guarded by mu_
+  mutable Mutex mu_;
+  std::string name_ ABSL_GUARDED_BY(mu_);
+  Pending pending_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel::frame::stat

@@ -1,11 +1,11 @@
 #include "frame/trace/agent.h"
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/log/log.h"
 #include "frame/trace/exporter_factory.h"
@@ -20,12 +20,12 @@ namespace {
 namespace sdk = otel::sdk::trace;
 
 struct Agents {
-  std::mutex mu;
-  std::set<std::string> started;  // guarded by mu: the endpoints with an agent
-  // Guarded by mu. Every provider installed, kept for the life of the process as the agent
-  // is never shut down, with its processor (null without an endpoint).
+  Mutex mu;
+  std::set<std::string> started ABSL_GUARDED_BY(mu);  // the endpoints with an agent
+  // Every provider installed, kept for the life of the process as the agent is never shut
+  // down, with its processor (null without an endpoint).
   std::vector<std::pair<std::shared_ptr<sdk::TracerProvider>, const sdk::BatchSpanProcessor*>>
-      providers;
+      providers ABSL_GUARDED_BY(mu);
 };
 
 Agents& TheAgents() {
@@ -40,7 +40,7 @@ void WriteSdkError(std::string_view error) { log::Errorf("[otel] error: {}", err
 void StartAgent(const TelemetryConf& conf) {
   if (conf.Disabled) return;
   Agents& agents = TheAgents();
-  std::lock_guard lock(agents.mu);
+  MutexLock lock(agents.mu);
   if (agents.started.contains(conf.Endpoint)) return;
 
   std::unique_ptr<sdk::SpanExporter> exporter;
@@ -74,7 +74,7 @@ void StartAgent(const TelemetryConf& conf) {
 
 uint64_t DroppedSpans() {
   Agents& agents = TheAgents();
-  std::lock_guard lock(agents.mu);
+  MutexLock lock(agents.mu);
   uint64_t dropped = 0;
   for (const auto& [provider, processor] : agents.providers) {
     if (processor) dropped += processor->DroppedSpans();
@@ -86,7 +86,7 @@ namespace test_hooks {
 
 bool FlushSpans(std::chrono::milliseconds timeout) {
   Agents& agents = TheAgents();
-  std::lock_guard lock(agents.mu);
+  MutexLock lock(agents.mu);
   bool all = true;
   for (const auto& [provider, processor] : agents.providers) all &= provider->ForceFlush(timeout);
   return all;
@@ -96,7 +96,7 @@ void ResetAgents() {
   std::vector<std::shared_ptr<sdk::TracerProvider>> stopping;
   {
     Agents& agents = TheAgents();
-    std::lock_guard lock(agents.mu);
+    MutexLock lock(agents.mu);
     for (auto& [provider, processor] : agents.providers) stopping.push_back(std::move(provider));
     agents.providers.clear();
     agents.started.clear();
