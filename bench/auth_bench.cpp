@@ -39,12 +39,11 @@ std::shared_ptr<Authenticator> WarmAuthenticator() {
 }
 
 void BM_AuthLinkWarmCache(benchmark::State& state) {
-  rpc::UnaryHandler chain =
-      rpc::ChainUnary({interceptors::UnaryAuthInterceptor(WarmAuthenticator())},
-                      {nullptr, "/pb.QuarnelCenter/SearchTv"},
-                      [](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
-                        done({std::make_unique<pb::SearchTvReplay>(), {}});
-                      });
+  rpc::UnaryHandler chain = rpc::ChainUnary(
+      {interceptors::UnaryAuthInterceptor(WarmAuthenticator())}, {"/pb.QuarnelCenter/SearchTv"},
+      [](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+        done({std::make_unique<pb::SearchTvReplay>(), {}});
+      });
   auto [ctx, cancel] = Context::ForCall(
       {"127.0.0.1:50000",
        {{"user-agent", "grpc-c++/1.51.1"}, {"app", "bench-app"}, {"token", kToken}},

@@ -15,6 +15,7 @@
 #include "frame/interceptors/timeout.h"
 #include "frame/log/sink.h"
 #include "frame/log/test_hooks.h"
+#include "pb/quarnel_server.h"
 #include "quarnel.pb.h"
 
 namespace quarnel::frame {
@@ -82,9 +83,25 @@ void RunCalls(benchmark::State& state, const rpc::UnaryHandler& chain) {
 void BM_HandlerAlone(benchmark::State& state) { RunCalls(state, Inline()); }
 BENCHMARK(BM_HandlerAlone);
 
+// An implementation that answers at once, called through its service descriptor as the
+// server calls it: what the descriptor adds to a call.
+class InlineCenter : public pb::UnimplementedQuarnelCenterServer {
+ public:
+  void SearchTv(const ContextPtr&, const pb::SearchTvReq&,
+                pb::Answer<pb::SearchTvReplay> answer) override {
+    answer(std::make_unique<pb::SearchTvReplay>(), {});
+  }
+};
+
+void BM_DescribedMethod(benchmark::State& state) {
+  rpc::ServiceDesc desc = pb::QuarnelCenterServiceDesc(std::make_shared<InlineCenter>());
+  RunCalls(state, desc.methods[0].call);
+}
+BENCHMARK(BM_DescribedMethod);
+
 void BM_TimeoutLink(benchmark::State& state) {
   RunCalls(state, rpc::ChainUnary({UnaryTimeoutInterceptor(std::chrono::seconds(2), {})},
-                                  {nullptr, "/pb.QuarnelCenter/SearchTv"}, Inline()));
+                                  {"/pb.QuarnelCenter/SearchTv"}, Inline()));
 }
 BENCHMARK(BM_TimeoutLink);
 
@@ -98,7 +115,7 @@ void BM_DefaultChain(benchmark::State& state) {
       rpc::ChainUnary({UnaryRecoverInterceptor(), UnaryStatInterceptor(stats, StatConf{}),
                        UnaryBreakerInterceptor(), UnarySheddingInterceptor(),
                        UnaryTimeoutInterceptor(std::chrono::seconds(2), {})},
-                      {nullptr, "/pb.QuarnelCenter/SearchTv"}, Inline());
+                      {"/pb.QuarnelCenter/SearchTv"}, Inline());
   RunCalls(state, chain);
   stats->Take();
   log::test_hooks::ResetFacility();

@@ -42,7 +42,7 @@ LogConf Conf(std::string level, std::string encoding = "json") {
 void BM_SuppressedInfoLine(benchmark::State& state) {
   NullConsole console(Conf("error"));
   int i = 0;
-  for (auto _ : state) Info("request {} from {}", ++i, "127.0.0.1:5000");
+  for (auto _ : state) Infof("request {} from {}", ++i, "127.0.0.1:5000");
 }
 BENCHMARK(BM_SuppressedInfoLine);
 
@@ -51,7 +51,7 @@ void BM_JsonInfoLine(benchmark::State& state) {
   static std::optional<NullConsole> console;
   if (state.thread_index() == 0) console.emplace(Conf("info"));
   int i = 0;
-  for (auto _ : state) Info("request {} from {}", ++i, "127.0.0.1:5000");
+  for (auto _ : state) Infof("request {} from {}", ++i, "127.0.0.1:5000");
   if (state.thread_index() == 0) console.reset();
 }
 BENCHMARK(BM_JsonInfoLine)->Threads(1)->Threads(2);
@@ -71,14 +71,14 @@ void BM_JsonInfoLineWithoutWrite(benchmark::State& state) {
   auto sink = std::make_shared<DiscardSink>();
   test_hooks::InstallSinks({sink, sink, sink, sink, sink}, Duration::zero());
   int i = 0;
-  for (auto _ : state) Info("request {} from {}", ++i, "127.0.0.1:5000");
+  for (auto _ : state) Infof("request {} from {}", ++i, "127.0.0.1:5000");
 }
 BENCHMARK(BM_JsonInfoLineWithoutWrite);
 
 void BM_PlainInfoLine(benchmark::State& state) {
   NullConsole console(Conf("info", "plain"));
   int i = 0;
-  for (auto _ : state) Info("request {} from {}", ++i, "127.0.0.1:5000");
+  for (auto _ : state) Infof("request {} from {}", ++i, "127.0.0.1:5000");
 }
 BENCHMARK(BM_PlainInfoLine);
 
@@ -92,7 +92,7 @@ void BM_RequestLoggerLine(benchmark::State& state) {
   for (auto _ : state) {
     WithContext(ctx)
         .WithDuration(std::chrono::microseconds(1234))
-        .Info("{} - {} - {}", "127.0.0.1:5000", "/pb.QuarnelCenter/SearchTv", ++i);
+        .Infof("{} - {} - {}", "127.0.0.1:5000", "/pb.QuarnelCenter/SearchTv", ++i);
   }
 }
 BENCHMARK(BM_RequestLoggerLine);

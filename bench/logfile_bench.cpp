@@ -64,7 +64,7 @@ void BM_JsonInfoLineToFile(benchmark::State& state) {
     mode.emplace(dir->path());
   }
   int i = 0;
-  for (auto _ : state) Info("request {} from {}", ++i, "127.0.0.1:5000");
+  for (auto _ : state) Infof("request {} from {}", ++i, "127.0.0.1:5000");
   if (state.thread_index() == 0) {
     mode.reset();
     dir.reset();

@@ -35,8 +35,8 @@ void RunCalls(benchmark::State& state, const rpc::UnaryHandler& chain) {
 }
 
 rpc::UnaryHandler MetricsChain() {
-  return rpc::ChainUnary({metrics::UnaryMetricsInterceptor()},
-                         {nullptr, "/pb.QuarnelCenter/SearchTv"}, Inline());
+  return rpc::ChainUnary({metrics::UnaryMetricsInterceptor()}, {"/pb.QuarnelCenter/SearchTv"},
+                         Inline());
 }
 
 void BM_HandlerAlone(benchmark::State& state) { RunCalls(state, Inline()); }

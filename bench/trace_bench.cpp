@@ -83,8 +83,8 @@ BENCHMARK(BM_HandlerAlone);
 // The link with the caller's traceparent (sampled) or without one at `ratio`.
 void TracingLink(benchmark::State& state, double ratio, bool traceparent) {
   otel::trace::Provider::SetTracerProvider(Provider(ratio));
-  rpc::UnaryHandler chain = rpc::ChainUnary({trace::UnaryTracingInterceptor()},
-                                            {nullptr, "/pb.QuarnelCenter/SearchTv"}, Inline());
+  rpc::UnaryHandler chain =
+      rpc::ChainUnary({trace::UnaryTracingInterceptor()}, {"/pb.QuarnelCenter/SearchTv"}, Inline());
   Metadata md = {{"user-agent", "grpc-c++/1.51.1"}};
   if (traceparent) {
     md.emplace_back("traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01");

@@ -24,45 +24,35 @@ void UnimplementedQuarnelCenterServer::UpdateTv(const ContextPtr&, const UpdateT
 
 namespace {
 
-// One method entry: decodes into `Req`, calls `method` on the implementation, and turns
-// an exception escaping it into a panic outcome.
+// The adapter of one method: casts the request to `Req`, calls `method` on the
+// implementation, and turns an exception escaping it into a panic outcome.
 template <typename Req, typename Reply>
-rpc::MethodDesc Method(const char* name,
-                       void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&,
-                                                           Answer<Reply>)) {
-  rpc::MethodDesc desc;
-  desc.name = name;
-  desc.new_request = [] { return std::make_unique<Req>(); };
-  desc.call = [method](const void* impl, const ContextPtr& ctx, const rpc::RequestPtr& req,
-                       rpc::UnaryDone answered) {
+auto Method(void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&, Answer<Reply>)) {
+  return [method](QuarnelCenterServer& server, const ContextPtr& ctx, const rpc::RequestPtr& req,
+                  rpc::UnaryDone answered) {
     // An implementation that answers and then throws must not answer twice.
     rpc::UnaryDone done = rpc::OnceDone(std::move(answered));
-    auto* server = static_cast<QuarnelCenterServer*>(const_cast<void*>(impl));
     rpc::RunGuarded(
         [&] {
-          (server->*method)(ctx, static_cast<const Req&>(*req),
-                            [done](std::unique_ptr<Reply> reply, Error err) {
-                              done({std::move(reply), std::move(err)});
-                            });
+          (server.*method)(ctx, static_cast<const Req&>(*req),
+                           [done](std::unique_ptr<Reply> reply, Error err) {
+                             done({std::move(reply), std::move(err)});
+                           });
         },
         [&](Error panic) {
           done({nullptr, std::move(panic)});
         });
   };
-  return desc;
 }
 
 }  // namespace
 
 rpc::ServiceDesc QuarnelCenterServiceDesc(std::shared_ptr<QuarnelCenterServer> impl) {
-  rpc::ServiceDesc desc;
-  desc.service_name = "pb.QuarnelCenter";
-  desc.impl = std::move(impl);
-  desc.methods.push_back(Method("SearchTv", &QuarnelCenterServer::SearchTv));
-  desc.methods.push_back(Method("UpdateTv", &QuarnelCenterServer::UpdateTv));
-  desc.methods.push_back(Method("Auth", &QuarnelCenterServer::Auth));
-  desc.metadata = "quarnel.proto";
-  return desc;
+  return rpc::ServiceBuilder<QuarnelCenterServer>("pb.QuarnelCenter", std::move(impl))
+      .Unary<SearchTvReq>("SearchTv", Method(&QuarnelCenterServer::SearchTv))
+      .Unary<UpdateTvReq>("UpdateTv", Method(&QuarnelCenterServer::UpdateTv))
+      .Unary<AuthReq>("Auth", Method(&QuarnelCenterServer::Auth))
+      .Build("quarnel.proto");
 }
 
 }  // namespace pb

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "quarnel.grpc.pb.h"
-#include "tests/quarnel_process.h"
+#include "tests/scratch_service.h"
 #include "tests/store_testing.h"
 
 namespace quarnel::testing {
@@ -22,22 +22,20 @@ class DrainTest : public ::testing::Test {
   void SetUp() override {
     server_ = db::testing::TestServer::FromEnvironment();
     if (!server_) GTEST_SKIP() << "needs the test database server";
-    db_.emplace(*server_);
     // Info lines on standard output (the drain's lines among them); no per-call lines.
-    process_ = std::make_unique<QuarnelProcess>(
-        dir_,
+    service_ = std::make_unique<ScratchService>(
+        *server_,
         "Name: drain\nListenOn: 127.0.0.1:{port}\nLog:\n  Level: info\n"
-        "Middlewares:\n  Stat: false\nDB:\n  DataSource: \"" +
-            server_->Dsn(db_->name(), "parseTime=true") + "\"\nHealthyFilter: []\n");
+        "Middlewares:\n  Stat: false\n");
+    process_ = &service_->process();
     ASSERT_TRUE(process_->ready()) << process_->child().Stderr();
   }
 
-  std::string Table() const { return "`" + db_->name() + "`.`tvs`"; }
+  std::string Table() const { return service_->Table("tvs"); }
 
   std::optional<db::testing::TestServer> server_;
-  std::optional<db::testing::ScratchDatabase> db_;
-  TempDir dir_;
-  std::unique_ptr<QuarnelProcess> process_;
+  std::unique_ptr<ScratchService> service_;
+  QuarnelProcess* process_ = nullptr;  // the service's
 };
 
 // What one flooding client saw: the reports acknowledged, and how the refused calls were
@@ -89,7 +87,7 @@ TEST_F(DrainTest, SigtermLandsEveryAcknowledgedReportThenEndsBySigterm) {
   ASSERT_TRUE(server_
                   ->Run("INSERT INTO tvs (id, name, url, address) VALUES "
                         "(1, 'one', 'http://one', '')",
-                        db_->name())
+                        service_->dbname())
                   .ok());
   auto lock = std::make_unique<TableLock>(*server_, Table());
   ASSERT_TRUE(lock->locked());

@@ -100,16 +100,13 @@ BusyPort::~BusyPort() {
 }
 
 HttpService::HttpService(const db::testing::TestServer& server, const std::string& sections)
-    : db_(server) {
-  process_ = std::make_unique<QuarnelProcess>(
-      dir_, "Name: metrics\nListenOn: 127.0.0.1:{port}\nDB:\n  DataSource: \"" +
-                server.Dsn(db_.name(), "parseTime=true") + "\"\nHealthyFilter: []\n" + sections);
-  stub_ = pb::QuarnelCenter::NewStub(process_->Channel());
-}
+    : service_(server, "Name: metrics\nListenOn: 127.0.0.1:{port}\n" + sections +
+                           (sections.empty() || sections.ends_with('\n') ? "" : "\n")),
+      stub_(pb::QuarnelCenter::NewStub(service_.process().Channel())) {}
 
 std::vector<std::string> HttpService::LogLines() {
   std::vector<std::string> lines;
-  for (const std::string& text : {process_->child().Stdout(), process_->child().Stderr()}) {
+  for (const std::string& text : {service_.child().Stdout(), service_.child().Stderr()}) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       if (!line.starts_with("{")) continue;  // the banner, SQL log records

@@ -17,7 +17,7 @@
 
 #include "common/db/testing.h"
 #include "quarnel.grpc.pb.h"
-#include "tests/quarnel_process.h"
+#include "tests/scratch_service.h"
 
 namespace quarnel::testing {
 
@@ -72,9 +72,9 @@ class HttpService {
  public:
   HttpService(const db::testing::TestServer& server, const std::string& sections);
 
-  bool ready() const { return process_->ready(); }
-  QuarnelProcess& process() { return *process_; }
-  pid_t pid() { return process_->child().pid(); }
+  bool ready() const { return service_.ready(); }
+  QuarnelProcess& process() { return service_.process(); }
+  pid_t pid() { return service_.child().pid(); }
   // The log lines written so far (console mode: JSON lines on both streams), as "level
   // content".
   std::vector<std::string> LogLines();
@@ -84,9 +84,7 @@ class HttpService {
   grpc::Status SearchTv(const std::string& name);
 
  private:
-  db::testing::ScratchDatabase db_;
-  TempDir dir_;
-  std::unique_ptr<QuarnelProcess> process_;
+  ScratchService service_;
   std::unique_ptr<pb::QuarnelCenter::Stub> stub_;
 };
 

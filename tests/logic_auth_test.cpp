@@ -3,16 +3,15 @@
 // SQL log on the process's standard output shows them.
 #include <gtest/gtest.h>
 
+#include "model/statements.h"
 #include "tests/logic_service.h"
 
 namespace quarnel::testing {
 namespace {
 
-constexpr std::string_view kLookup =
-    "SELECT `auth`.`id`,`auth`.`wx_nick`,`auth`.`wx_no`,`auth`.`mac`,`auth`.`desc`,`auth`."
-    "`enable` FROM `auth` WHERE mac = ";
-constexpr std::string_view kUpsert =
-    "INSERT INTO `auth` (`wx_nick`,`wx_no`,`mac`,`desc`,`enable`,`id`) VALUES ";
+// The fixed parts of the SQL log records, from the statement set.
+const std::string kLookup = TextBefore(model::sql::AuthSql().mac_lookup, "?");
+const std::string kUpsert = TextBefore(model::sql::AuthSql().save.upsert, "(?");
 
 class AuthTest : public ::testing::Test {
  protected:

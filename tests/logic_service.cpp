@@ -14,15 +14,13 @@ void WithDeadline(grpc::ClientContext& ctx) {
 
 }  // namespace
 
+// The per-call log lines go to standard error, so that standard output holds the banner and
+// the SQL log only.
 QuarnelService::QuarnelService(const db::testing::TestServer& server, std::string dsn_params)
-    : server_(server), db_(std::make_unique<db::testing::ScratchDatabase>(server)) {
-  // The per-call log lines go to standard error, so that standard output holds the banner
-  // and the SQL log only.
-  process_ = std::make_unique<QuarnelProcess>(
-      dir_, "Name: logic\nListenOn: 127.0.0.1:{port}\nLog:\n  Level: error\nDB:\n  DataSource: \"" +
-                server.Dsn(db_->name(), dsn_params) + "\"\nHealthyFilter: []\n");
-  stub_ = pb::QuarnelCenter::NewStub(process_->Channel());
-}
+    : server_(server),
+      service_(server, "Name: logic\nListenOn: 127.0.0.1:{port}\nLog:\n  Level: error\n",
+               dsn_params),
+      stub_(pb::QuarnelCenter::NewStub(service_.process().Channel())) {}
 
 grpc::Status QuarnelService::SearchTv(const std::string& name, pb::SearchTvReplay* reply) {
   grpc::ClientContext ctx;
@@ -51,13 +49,13 @@ grpc::Status QuarnelService::Auth(const std::string& mac, bool* enable) {
 }
 
 void QuarnelService::Run(const std::string& sql) {
-  frame::Error err = server_.Run(sql, db_->name());
+  frame::Error err = server_.Run(sql, service_.dbname());
   ASSERT_TRUE(err.ok()) << err.text() << "\n" << sql;
 }
 
 std::vector<std::string> QuarnelService::Select(std::string select) {
   for (size_t at; (at = select.find("{db}")) != std::string::npos;) {
-    select.replace(at, 4, "`" + db_->name() + "`");
+    select.replace(at, 4, "`" + service_.dbname() + "`");
   }
   return SelectRows(server_, select);
 }

@@ -10,7 +10,7 @@
 
 #include "common/db/testing.h"
 #include "quarnel.grpc.pb.h"
-#include "tests/quarnel_process.h"
+#include "tests/scratch_service.h"
 #include "tests/store_testing.h"
 
 namespace quarnel::testing {
@@ -21,10 +21,10 @@ class QuarnelService {
   // `dsn_params` in its data source name.
   QuarnelService(const db::testing::TestServer& server, std::string dsn_params);
 
-  bool ready() const { return process_->ready(); }
-  std::string Stderr() { return process_->child().Stderr(); }
-  const std::string& dbname() const { return db_->name(); }
-  pid_t pid() { return process_->child().pid(); }
+  bool ready() const { return service_.ready(); }
+  std::string Stderr() { return service_.child().Stderr(); }
+  const std::string& dbname() const { return service_.dbname(); }
+  pid_t pid() { return service_.child().pid(); }
 
   // Calls with a 10-second deadline, so that a call that waits for the database shows as a
   // failure instead of a hang.
@@ -39,13 +39,11 @@ class QuarnelService {
   std::vector<std::string> Select(std::string select);
 
   // The SQL log records the process has written so far.
-  std::vector<SqlRecord> SqlLog() { return ParseSqlRecords(process_->child().Stdout()); }
+  std::vector<SqlRecord> SqlLog() { return ParseSqlRecords(service_.child().Stdout()); }
 
  private:
   const db::testing::TestServer& server_;
-  std::unique_ptr<db::testing::ScratchDatabase> db_;
-  TempDir dir_;
-  std::unique_ptr<QuarnelProcess> process_;
+  ScratchService service_;
   std::unique_ptr<pb::QuarnelCenter::Stub> stub_;
 };
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "quarnel.grpc.pb.h"
-#include "tests/quarnel_process.h"
+#include "tests/scratch_service.h"
 #include "tests/store_testing.h"
 
 namespace quarnel::testing {
@@ -23,32 +23,24 @@ class ServingTest : public ::testing::Test {
   void SetUp() override {
     server_ = db::testing::TestServer::FromEnvironment();
     if (!server_) GTEST_SKIP() << "needs the test database server";
-    db_ = std::make_unique<db::testing::ScratchDatabase>(*server_);
   }
 
-  // The binary over the scratch database, with `settings` (top-level YAML lines, "{port}"
-  // for a free port) and `dsn_params` in its data source name.
+  // The binary over a scratch database of its own, with `settings` (top-level YAML lines,
+  // "{port}" for a free port) and `dsn_params` in its data source name. Table and dbname
+  // then name that database.
   QuarnelProcess& Start(const std::string& settings,
                         const std::string& dsn_params = "parseTime=true") {
-    dirs_.push_back(std::make_unique<TempDir>());
-    processes_.push_back(
-        std::make_unique<QuarnelProcess>(*dirs_.back(), Config(settings, dsn_params)));
-    return *processes_.back();
+    services_.push_back(
+        std::make_unique<ScratchService>(*server_, "Name: serving\n" + settings, dsn_params));
+    return services_.back()->process();
   }
 
-  std::string Config(const std::string& settings, const std::string& dsn_params) const {
-    return "Name: serving\n" + settings + "DB:\n  DataSource: \"" +
-           server_->Dsn(db_->name(), dsn_params) + "\"\nHealthyFilter: []\n";
-  }
-
-  std::string Table(const std::string& table) const {
-    return "`" + db_->name() + "`.`" + table + "`";
-  }
+  const std::string& dbname() const { return services_.back()->dbname(); }
+  std::string Table(const std::string& table) const { return services_.back()->Table(table); }
 
   std::optional<db::testing::TestServer> server_;
-  std::unique_ptr<db::testing::ScratchDatabase> db_;
-  std::vector<std::unique_ptr<TempDir>> dirs_;
-  std::vector<std::unique_ptr<QuarnelProcess>> processes_;  // stopped before their folders
+  std::vector<std::unique_ptr<TempDir>> dirs_;             // folders of the tests' own
+  std::vector<std::unique_ptr<ScratchService>> services_;  // stopped before those folders
 };
 
 std::unique_ptr<pb::QuarnelCenter::Stub> StubFor(const std::string& target) {
@@ -145,9 +137,8 @@ TEST_F(ServingTest, EmptyHostServesEveryInterface) {
 
   // Another server on the same port, by any spelling, fails its start in the usual words.
   for (const std::string& listen_on : {":" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
-    TempDir dir;
-    std::string path = dir.Write("quarnel.yaml", Config("ListenOn: \"" + listen_on + "\"\n", ""));
-    ChildProcess second({BinaryPath("quarnel/quarnel"), "-f", path}, dir.path());
+    ScratchService started(*server_, "Name: serving\nListenOn: \"" + listen_on + "\"\n", "");
+    ChildProcess& second = started.child();
     EXPECT_EQ(second.Wait(30s), 2) << listen_on;
     EXPECT_NE(second.Stdout().find("Starting rpc server at " + listen_on + "...\n"),
               std::string::npos)
@@ -194,7 +185,7 @@ TEST_F(ServingTest, TableLockHoldsUpOnlyTheCallsOnThatTable) {
   QuarnelProcess& p = Start("ListenOn: 127.0.0.1:{port}\nTimeout: 30000\n");
   ASSERT_TRUE(p.ready()) << p.child().Stderr();
   ASSERT_TRUE(
-      server_->Run("INSERT INTO tvs (id, name, url) VALUES (7, 'Arena', 'http://a')", db_->name())
+      server_->Run("INSERT INTO tvs (id, name, url) VALUES (7, 'Arena', 'http://a')", dbname())
           .ok());
   auto stub = pb::QuarnelCenter::NewStub(p.Channel());
   constexpr int kBlocked = 34;
@@ -206,7 +197,7 @@ TEST_F(ServingTest, TableLockHoldsUpOnlyTheCallsOnThatTable) {
       calls.push_back(std::make_unique<PendingAuth>(*stub, "02:00:00:00:01:" + std::to_string(i)));
     }
     std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
-                          db_->name() + "' AND STATE LIKE 'Waiting for table%'";
+                          dbname() + "' AND STATE LIKE 'Waiting for table%'";
     ASSERT_TRUE(Eventually([&] {
       return SelectRows(*server_, waiting)[0] == std::to_string(kBlocked);
     })) << SelectRows(*server_, waiting)[0];
@@ -291,7 +282,7 @@ TEST_F(ServingTest, ProtobufDiagnosticsBecomeThrottledErrorLines) {
     ASSERT_TRUE(server_
                     ->Run("INSERT INTO tvs (name, url) VALUES "
                           "(CONVERT(UNHEX('436166C3A9') USING utf8mb4), 'http://cafe')",
-                          db_->name())
+                          dbname())
                     .ok());
     pb::SearchTvReplay reply;
     grpc::Status status = SearchTv(*pb::QuarnelCenter::NewStub(p.Channel()), "Caf", &reply);

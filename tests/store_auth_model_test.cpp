@@ -5,6 +5,7 @@
 
 #include "common/db/testing.h"
 #include "model/auth_model.h"
+#include "model/statements.h"
 #include "tests/store_testing.h"
 
 namespace quarnel::testing {
@@ -13,16 +14,11 @@ namespace {
 using model::Auth;
 using model::AuthModel;
 
-constexpr std::string_view kLookup =
-    "SELECT `auth`.`id`,`auth`.`wx_nick`,`auth`.`wx_no`,`auth`.`mac`,`auth`.`desc`,`auth`."
-    "`enable` FROM `auth` WHERE mac = ";
-constexpr std::string_view kInsert =
-    "INSERT INTO `auth` (`wx_nick`,`wx_no`,`mac`,`desc`,`enable`) VALUES ";
-constexpr std::string_view kRewrite =
-    "UPDATE `auth` SET `wx_nick`=?,`wx_no`=?,`mac`=?,`desc`=?,`enable`=? WHERE `id` = ?";
-constexpr std::string_view kUpsertTail =
-    " ON DUPLICATE KEY UPDATE `wx_nick`=VALUES(`wx_nick`),`wx_no`=VALUES(`wx_no`),`mac`=VALUES("
-    "`mac`),`desc`=VALUES(`desc`),`enable`=VALUES(`enable`)";
+// The fixed parts of the SQL log records, from the statement set.
+const model::sql::AuthStatements& kSql = model::sql::AuthSql();
+const std::string kLookup = TextBefore(kSql.mac_lookup, "?");
+const std::string kInsert = TextBefore(kSql.save.insert, "(?");
+const std::string kUpsertTail = TextFrom(kSql.save.upsert, " ON DUPLICATE KEY UPDATE");
 
 class AuthModelTest : public db::testing::DatabaseTest {
  protected:

@@ -5,6 +5,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace quarnel::testing {
@@ -132,6 +133,26 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+namespace {
+
+size_t MarkerAt(std::string_view statement, std::string_view marker) {
+  const size_t at = statement.find(marker);
+  if (at == std::string_view::npos) {
+    throw std::invalid_argument("no \"" + std::string(marker) + "\" in " + std::string(statement));
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string TextBefore(std::string_view statement, std::string_view marker) {
+  return std::string(statement.substr(0, MarkerAt(statement, marker)));
+}
+
+std::string TextFrom(std::string_view statement, std::string_view marker) {
+  return std::string(statement.substr(MarkerAt(statement, marker)));
 }
 
 }  // namespace quarnel::testing

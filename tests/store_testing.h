@@ -73,6 +73,12 @@ class TableLock {
   bool locked_ = false;
 };
 
+// The part of a statement text of the store (model/statements.h, whose test holds the
+// texts) before the first `marker`, or from it on: the fixed parts of an SQL log record,
+// read from the one statement set. Throws when `marker` is not in the text.
+std::string TextBefore(std::string_view statement, std::string_view marker);
+std::string TextFrom(std::string_view statement, std::string_view marker);
+
 // Polls `done` every 20 ms until it holds or `limit` has passed; its last answer.
 bool Eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "common/db/testing.h"
+#include "model/statements.h"
 #include "model/tv_model.h"
 #include "tests/store_testing.h"
 
@@ -14,15 +15,12 @@ namespace {
 using model::Tv;
 using model::TvModel;
 
-constexpr std::string_view kSelect =
-    "SELECT `tvs`.`id`,`tvs`.`name`,`tvs`.`url`,`tvs`.`address`,`tvs`.`update_time` FROM `tvs` ";
-constexpr std::string_view kInsert =
-    "INSERT INTO `tvs` (`name`,`url`,`address`,`update_time`) VALUES (";
-constexpr std::string_view kRewrite =
-    "UPDATE `tvs` SET `name`=?,`url`=?,`address`=?,`update_time`=? WHERE `id` = ?";
-constexpr std::string_view kTimeStamp = "UPDATE `tvs` SET `update_time`=";
-constexpr std::string_view kFailureCount =
-    "UPDATE `tvs` SET `fail_count`=fail_count + 1 WHERE id = ";
+// The fixed parts of the SQL log records, from the statement set.
+const model::sql::TvStatements& kSql = model::sql::TvSql();
+const std::string kSelect = TextBefore(kSql.name_search, "WHERE");
+const std::string kInsert = TextBefore(kSql.save.insert, "?");
+const std::string kTimeStamp = TextBefore(kSql.time_stamp, "?");
+const std::string kFailureCount = TextBefore(kSql.failure_count, "?");
 
 frame::SystemTime Utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   using namespace std::chrono;

@@ -234,7 +234,7 @@ TEST_F(TraceTest, PeerAddressesGiveThePeerAttributes) {
   auto link = frame::trace::UnaryTracingInterceptor();
   for (const Case& c : cases) {
     auto handler = frame::rpc::ChainUnary(
-        {link}, {nullptr, c.method},
+        {link}, {c.method},
         [](const frame::ContextPtr&, const frame::rpc::RequestPtr&, frame::rpc::UnaryDone done) {
           done({std::make_unique<pb::SearchTvReplay>(), {}});
         });

@@ -2,9 +2,8 @@
 // outside the contract, undecodable and oversized requests, empty bodies and unknown fields.
 #include <gtest/gtest.h>
 
-#include "common/db/testing.h"
 #include "quarnel.grpc.pb.h"
-#include "tests/quarnel_process.h"
+#include "tests/scratch_service.h"
 
 namespace quarnel::testing {
 namespace {
@@ -16,31 +15,22 @@ class WireTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = db::testing::TestServer::FromEnvironment();
     if (!server_) return;
-    db_ = std::make_unique<db::testing::ScratchDatabase>(*server_);
-    dir_ = std::make_unique<TempDir>();
-    process_ = std::make_unique<QuarnelProcess>(
-        *dir_, "Name: wire\nListenOn: 127.0.0.1:{port}\nDB:\n  DataSource: \"" +
-                   server_->Dsn(db_->name(), "parseTime=true") + "\"\nHealthyFilter: []\n");
+    service_ =
+        std::make_unique<ScratchService>(*server_, "Name: wire\nListenOn: 127.0.0.1:{port}\n");
   }
-  static void TearDownTestSuite() {
-    process_.reset();
-    dir_.reset();
-    db_.reset();
-  }
+  static void TearDownTestSuite() { service_.reset(); }
   void SetUp() override {
     if (!server_) GTEST_SKIP() << "needs the test database server";
-    ASSERT_TRUE(process_->ready()) << process_->child().Stderr();
+    ASSERT_TRUE(service_->ready()) << service_->child().Stderr();
   }
 
   static grpc::Status CallRaw(const std::string& path, const std::string& bytes,
                               std::string* reply = nullptr) {
-    return testing::CallRaw(process_->Channel(), path, bytes, reply);
+    return testing::CallRaw(service_->process().Channel(), path, bytes, reply);
   }
 
   static inline std::optional<db::testing::TestServer> server_;
-  static inline std::unique_ptr<db::testing::ScratchDatabase> db_;
-  static inline std::unique_ptr<TempDir> dir_;
-  static inline std::unique_ptr<QuarnelProcess> process_;
+  static inline std::unique_ptr<ScratchService> service_;
 };
 
 TEST_F(WireTest, CallsOutsideTheContract) {

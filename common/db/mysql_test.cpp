@@ -17,12 +17,7 @@ using ::testing::HasSubstr;
 // A file that receives the standard output of a death-test child.
 class ChildStdout {
  public:
-  ChildStdout() {
-    char path[] = "/tmp/quarnel_child_stdout_XXXXXX";
-    close(mkstemp(path));
-    path_ = path;
-  }
-  ~ChildStdout() { unlink(path_.c_str()); }
+  ChildStdout() : dir_("quarnel-child-stdout"), path_(dir_.Write("stdout", "")) {}
   // Called in the child before the statement under test.
   void Redirect() const {
     int fd = open(path_.c_str(), O_WRONLY | O_TRUNC);
@@ -32,6 +27,7 @@ class ChildStdout {
   std::string Text() const { return testing::ReadFile(path_); }
 
  private:
+  frame::TempDir dir_;
   std::string path_;
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "common/db/client_library.h"
 #include "common/db/mysql_error.h"
@@ -100,13 +101,16 @@ ScratchDatabase::~ScratchDatabase() {
   (void)server_.Run(fmt::format("DROP DATABASE IF EXISTS `{}`", name_));  // best effort
 }
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture() : dir_("quarnel-stdout"), path_(dir_.path() + "/stdout") {
   std::fflush(stdout);
-  char path[] = "/tmp/quarnel_stdout_XXXXXX";
-  int fd = mkstemp(path);
-  path_ = path;
+  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path_);
   saved_fd_ = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
+  if (saved_fd_ < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+    const int err = errno;
+    close(fd);
+    throw std::system_error(err, std::generic_category(), "redirecting standard output");
+  }
   close(fd);
 }
 
@@ -114,7 +118,6 @@ StdoutCapture::~StdoutCapture() {
   std::fflush(stdout);
   dup2(saved_fd_, STDOUT_FILENO);
   close(saved_fd_);
-  unlink(path_.c_str());
 }
 
 std::string StdoutCapture::Text() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/db/mysql.h"
+#include "frame/base/temp_dir.h"
 #include "frame/core/error.h"
 
 namespace quarnel::db::testing {
@@ -83,8 +84,9 @@ class StdoutCapture {
   std::string Text() const;
 
  private:
+  frame::TempDir dir_;
+  std::string path_;  // the file in dir_ that standard output goes to
   int saved_fd_;
-  std::string path_;
 };
 
 // The text of a file, empty when it cannot be read.

@@ -74,7 +74,6 @@ using UnaryHandler =
     std::function<void(const ContextPtr& ctx, const RequestPtr& req, UnaryDone done)>;
 
 struct UnaryInfo {
-  const void* server;       // the registered implementation
   std::string full_method;  // "/pb.QuarnelCenter/SearchTv"
 };
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "frame/base/temp_dir.h"
+
 namespace quarnel::frame::conf {
 namespace {
 
@@ -87,13 +89,6 @@ struct Named {
 
 class LoadTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "conf_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path) << content;
@@ -106,7 +101,8 @@ class LoadTest : public testing::Test {
     return named.ok() ? named->Name : "error: " + named.error().text();
   }
 
-  std::filesystem::path dir_;
+  TempDir scratch_{"conf_test"};
+  const std::filesystem::path dir_{scratch_.path()};
 };
 
 TEST_F(LoadTest, ReadsTheFileBeforeCheckingItsExtension) {

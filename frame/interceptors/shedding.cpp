@@ -34,8 +34,8 @@ void ReportSheddingStat() {
   int64_t total = stat.total.exchange(0);
   int64_t pass = stat.pass.exchange(0);
   constexpr int64_t kDrops = 0;  // nothing is ever shed
-  log::Stat("({}) shedding_stat [1m], cpu: {}, total: {}, pass: {}, drop: {}", "rpc",
-            stat::CpuFigure(), total, pass, kDrops);
+  log::Statf("({}) shedding_stat [1m], cpu: {}, total: {}, pass: {}, drop: {}", "rpc",
+             stat::CpuFigure(), total, pass, kDrops);
 }
 
 rpc::UnaryInterceptor UnarySheddingInterceptor() {

@@ -27,20 +27,20 @@ void LogCall(const StatSettings& settings, const ContextPtr& ctx, const rpc::Mes
     append(method);
     append(" - ");
     if (Error err = AppendRequestJson(text, req)) {
-      log::WithContext(ctx).Error("{} - {}", peer, err.text());
+      log::WithContext(ctx).Errorf("{} - {}", peer, err.text());
       return;
     }
     std::string_view line(text.data(), text.size());
     if (elapsed > kSlowCallThreshold) {
-      log::WithContext(ctx).WithDuration(elapsed).Slow("[RPC] slowcall - {}", line);
+      log::WithContext(ctx).WithDuration(elapsed).Slowf("[RPC] slowcall - {}", line);
     } else {
-      log::WithContext(ctx).WithDuration(elapsed).Info("{}", line);
+      log::WithContext(ctx).WithDuration(elapsed).Infof("{}", line);
     }
     return;
   }
   if (elapsed > kSlowCallThreshold ||
       (settings.slow_threshold > Duration::zero() && elapsed > settings.slow_threshold)) {
-    log::WithContext(ctx).WithDuration(elapsed).Slow("[RPC] slowcall - {} - {}", peer, method);
+    log::WithContext(ctx).WithDuration(elapsed).Slowf("[RPC] slowcall - {} - {}", peer, method);
   }
 }
 

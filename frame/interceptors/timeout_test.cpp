@@ -56,7 +56,7 @@ Error Call(const rpc::UnaryInterceptor& link, rpc::UnaryHandler inner, bool call
   auto [ctx, cancel] = Context::ForCall({});
   if (caller_cancelled) cancel();
   auto answer = std::make_shared<std::promise<Error>>();
-  rpc::UnaryHandler chain = rpc::ChainUnary({link}, {nullptr, "/s/M"}, std::move(inner));
+  rpc::UnaryHandler chain = rpc::ChainUnary({link}, {"/s/M"}, std::move(inner));
   chain(ctx, nullptr, [answer](rpc::UnaryOutcome o) { answer->set_value(o.error); });
   auto got = answer->get_future();
   if (got.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -108,9 +108,8 @@ TEST(TimeoutLinkTest, CallerCancellationAnswersAtOnce) {
     auto [ctx, cancel] = Context::ForCall({});
     auto answer = std::make_shared<std::promise<Error>>();
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    rpc::UnaryHandler chain =
-        rpc::ChainUnary({UnaryTimeoutInterceptor(milliseconds(100), {})}, {nullptr, "/s/M"},
-                        InnerPart(Inner::kNeverAnswers, ran));
+    rpc::UnaryHandler chain = rpc::ChainUnary({UnaryTimeoutInterceptor(milliseconds(100), {})},
+                                              {"/s/M"}, InnerPart(Inner::kNeverAnswers, ran));
     chain(ctx, nullptr, [answer](rpc::UnaryOutcome o) { answer->set_value(o.error); });
     clock.Advance(c.before_cancel);
     cancel();

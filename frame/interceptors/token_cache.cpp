@@ -131,8 +131,8 @@ void TokenCache::ReportStat() {
   int64_t asked = hits + misses;
   if (asked == 0) return;
   double ratio = 100.0 * static_cast<double>(hits) / static_cast<double>(asked);
-  log::Stat("cache({}) - qpm: {}, hit_ratio: {:.1f}%, elements: {}, hit: {}, miss: {}", name_,
-            asked, ratio, Size(), hits, misses);
+  log::Statf("cache({}) - qpm: {}, hit_ratio: {:.1f}%, elements: {}, hit: {}, miss: {}", name_,
+             asked, ratio, Size(), hits, misses);
 }
 
 }  // namespace quarnel::frame::interceptors

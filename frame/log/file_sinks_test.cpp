@@ -58,11 +58,11 @@ class FileSinksTest : public LogFileTest {
 TEST_F(FileSinksTest, EachKindGoesToItsFile) {
   ASSERT_TRUE(log::SetUp(FileConf(Path("logs"))).ok());
   auto request = WithContext(Context::Background());
-  request.Debug("debug");
-  Info("info");
+  request.Debugf("debug");
+  Infof("info");
   Error("error");
-  request.Slow("slow");
-  Stat("stat");
+  request.Slowf("slow");
+  Statf("stat");
   Stack("stack");
   Severe("severe");
   ASSERT_TRUE(log::Close().ok());
@@ -73,7 +73,7 @@ TEST_F(FileSinksTest, EachKindGoesToItsFile) {
   EXPECT_EQ(Messages(Read("logs/slow.log")), (Strings{"slow"}));
   EXPECT_EQ(Messages(Read("logs/stat.log")), (Strings{"stat"}));
   EXPECT_EQ(console_.out().Read() + console_.err().Read(), "");
-  Info("after close");  // reaches the console again
+  Infof("after close");  // reaches the console again
   EXPECT_EQ(Messages(console_.out().Read()), (Strings{"after close"}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(FileSinksTest, VolumeModePutsTheFilesUnderServiceAndHost) {
   conf.Mode = "volume";
   conf.ServiceName = "quarnel.rpc";
   ASSERT_TRUE(log::SetUp(conf).ok());
-  Info("x");
+  Infof("x");
   ASSERT_TRUE(log::Close().ok());
   const std::string dir = Path("logs/quarnel.rpc/") + host;
   EXPECT_EQ(DirNames(dir), kLogFiles);
@@ -118,7 +118,7 @@ TEST_F(FileSinksTest, SetUpFailsWithTheSystemsErrorAndInstallsNothing) {
     EXPECT_EQ(log::SetUp(FileConf(c.path)).text(), c.want);
     EXPECT_EQ(BuildFileSinkSet(c.path, FileConf(c.path)).error().text(), c.want);
   }
-  Info("still on the console");
+  Infof("still on the console");
   EXPECT_EQ(Messages(console_.out().Read()), (Strings{"still on the console"}));
   EXPECT_EQ(Names(), (Strings{"file"}));
 }

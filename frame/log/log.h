@@ -16,12 +16,16 @@
 // that is not written costs one atomic load. Each line reaches its output in one write.
 // Lines written before SetUp go to the console as JSON, with threshold debug.
 //
-// Formatted operations take an fmt format string, checked at compile time:
-//   log::Info("serving on {}", address);
-//   log::Errorf("stat: {} of {} failed", failed, total);
-// Joined operations write their arguments one after the other in their default text form,
-// with a space between two neighbours of which neither is a text (a string or a character):
-//   log::Error("connect failed: ", err.text());
+// The naming rule: an operation whose name ends in "f" formats, one without joins.
+//   Infof, Statf, Errorf (and a request logger's Debugf, Infof, Errorf, Slowf) take an fmt
+//   format string, checked at compile time:
+//     log::Infof("serving on {}", address);
+//     log::Errorf("stat: {} of {} failed", failed, total);
+//   Error and Stack write their arguments one after the other in their default text form,
+//   with a space between two neighbours of which neither is a text (a string or a
+//   character):
+//     log::Error("connect failed: ", err.text());
+//   ThrottledError, Severe and Fallback take one finished message.
 #pragma once
 
 #include <fmt/format.h>
@@ -39,9 +43,9 @@
 
 namespace quarnel::frame::log {
 
-// Info line.
+// Info line, formatted.
 template <typename... Args>
-void Info(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
+void Infof(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!internal::Admits(Kind::kInfo)) return;
   internal::EmitFormatted(Kind::kInfo, format.location, format.text,
                           fmt::make_format_args(args...));
@@ -55,9 +59,9 @@ void Errorf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
                           fmt::make_format_args(args...));
 }
 
-// Stat line: written only while the stat switch is on.
+// Stat line, formatted: written only while the stat switch is on.
 template <typename... Args>
-void Stat(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
+void Statf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!internal::Admits(Kind::kStat)) return;
   internal::EmitFormatted(Kind::kStat, format.location, format.text,
                           fmt::make_format_args(args...));

@@ -18,11 +18,11 @@ std::string Caller(int line) { return fmt::format("log/log_test.cpp:{}", line); 
 // One line of every kind, each with its kind's name as message.
 void WriteEveryKind() {
   auto request = WithContext(Context::Background());
-  request.Debug("debug");
-  Info("info");
+  request.Debugf("debug");
+  Infof("info");
   Error("error");
-  request.Slow("slow");
-  Stat("stat");
+  request.Slowf("slow");
+  Statf("stat");
   Stack("stack");
   Severe("severe");
 }
@@ -83,7 +83,7 @@ TEST(LogTest, ThresholdAndStatSwitchAdmitKinds) {
 TEST(LogTest, LineBeforeSetUpIsJsonOnTheConsoleEvenDebug) {
   ConsoleCapture console;
   int line = __LINE__ + 1;
-  WithContext(Context::Background()).Debug("early {}", 1);
+  WithContext(Context::Background()).Debugf("early {}", 1);
   EXPECT_EQ(console.out().Read(),
             fmt::format(R"({{"@timestamp":"{}","caller":"{}","content":"early 1","level":"debug"}})"
                         "\n",
@@ -113,8 +113,8 @@ TEST(LogTest, RequestLoggerFieldsAndOrder) {
   for (int i = 0; i < 8; ++i) span.span_id[i] = static_cast<uint8_t>(i + 1);
   ContextPtr ctx = Context::WithSpan(Context::Background(), span);
   int line = __LINE__ + 1;
-  WithContext(ctx).WithDuration(std::chrono::microseconds(12345)).Info("served {}", "x");
-  WithContext(Context::Background()).Error("no span");
+  WithContext(ctx).WithDuration(std::chrono::microseconds(12345)).Infof("served {}", "x");
+  WithContext(Context::Background()).Errorf("no span");
   std::vector<std::string> out = console.out().Lines();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], fmt::format(R"({{"@timestamp":"{}","caller":"{}","content":"served x",)"
@@ -162,7 +162,7 @@ TEST(LogTest, ContentLimitCutsAndMarks) {
     LogConf conf = Conf("info");
     conf.MaxContentLength = 5;
     ASSERT_TRUE(log::SetUp(conf).ok());
-    Info("{}", c.message);
+    Infof("{}", c.message);
     std::string line = console.out().Read();
     EXPECT_TRUE(line.ends_with(c.want + "\n")) << line;
   }
@@ -174,7 +174,7 @@ TEST(LogTest, PlainEncodingWithoutTerminal) {
   conf.Encoding = "plain";
   ASSERT_TRUE(log::SetUp(conf).ok());
   int line = __LINE__ + 1;
-  Info("a \"b\" {}", 1);
+  Infof("a \"b\" {}", 1);
   Severe("x\ny");
   EXPECT_EQ(console.out().Read(),
             fmt::format("{}\t info \ta \"b\" 1\tcaller={}\n", kTime, Caller(line)));
@@ -199,7 +199,7 @@ TEST(LogTest, SecondSetUpChangesNothingAndSucceeds) {
   other.Encoding = "plain";
   other.Mode = "volume";  // would fail if it acted: no service name
   EXPECT_TRUE(log::SetUp(other).ok());
-  Info("dropped");
+  Infof("dropped");
   Error("kept");
   EXPECT_EQ(console.out().Read(), "");
   EXPECT_TRUE(console.err().Read().starts_with("{\"@timestamp\"")) << console.err().Read();
@@ -223,7 +223,7 @@ TEST(LogTest, SetUpErrorsOfTheFileModes) {
     frame::Error err = log::SetUp(conf);
     EXPECT_EQ(err.text(), c.want);
     // Nothing was installed: lines still reach the console.
-    Info("still here");
+    Infof("still here");
     EXPECT_NE(console.out().Read().find("still here"), std::string::npos);
   }
 }
@@ -256,7 +256,7 @@ TEST(LogTest, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) Info("{}", payload);
+      for (int i = 0; i < 200; ++i) Infof("{}", payload);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -276,7 +276,7 @@ struct Chatty {};
 template <>
 struct fmt::formatter<quarnel::frame::log::Chatty> : fmt::formatter<std::string_view> {
   auto format(const quarnel::frame::log::Chatty&, fmt::format_context& ctx) const {
-    quarnel::frame::log::Info("inner");
+    quarnel::frame::log::Infof("inner");
     return fmt::format_to(ctx.out(), "outer");
   }
 };
@@ -286,7 +286,7 @@ namespace {
 
 TEST(LogTest, LoggingInsideAnArgumentsFormatting) {
   ConsoleCapture console;
-  Info("{} {}", Chatty{}, "done");
+  Infof("{} {}", Chatty{}, "done");
   EXPECT_EQ(Messages(console.out().Lines()), (std::set<std::string>{"inner", "outer done"}));
 }
 

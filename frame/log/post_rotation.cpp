@@ -32,7 +32,7 @@ void PostRotate(const RotateRule& rule, const std::string& backup, bool compress
 }
 
 void CompressLogFile(const std::string& path) {
-  Info("compressing log file: {}", path);
+  Infof("compressing log file: {}", path);
   SteadyTime start = SteadyNow();
   frame::Error close_error;
   frame::Error err = GzipFile(path, &close_error);
@@ -41,7 +41,7 @@ void CompressLogFile(const std::string& path) {
     Errorf("compress error: {}", err.text());
     return;
   }
-  Info("compressed log file: {}, took {}", path, CompactDuration(SteadyNow() - start));
+  Infof("compressed log file: {}, took {}", path, CompactDuration(SteadyNow() - start));
 }
 
 void DeleteOutdatedFiles(const RotateRule& rule) {

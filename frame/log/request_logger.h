@@ -1,6 +1,6 @@
 // The request logger: lines bound to one call's context.
 //
-// Made fresh for each use: log::WithContext(ctx).Info("..."). Its lines carry, in this
+// Made fresh for each use: log::WithContext(ctx).Infof("..."). Its lines carry, in this
 // order, "duration" when one is attached, "caller", then "trace" and "span" when the
 // context carries a valid span.
 #pragma once
@@ -36,26 +36,28 @@ class RequestLogger {
     return std::move(*this);
   }
 
+  // Each line operation formats its arguments (an fmt format string, checked at compile
+  // time), as the facility's own operations ending in "f" do.
   template <typename... Args>
-  void Debug(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+  void Debugf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
     if (internal::Admits(Kind::kDebug)) {
       Write(Kind::kDebug, format.location, format.text, fmt::make_format_args(args...));
     }
   }
   template <typename... Args>
-  void Info(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+  void Infof(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
     if (internal::Admits(Kind::kInfo)) {
       Write(Kind::kInfo, format.location, format.text, fmt::make_format_args(args...));
     }
   }
   template <typename... Args>
-  void Error(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+  void Errorf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
     if (internal::Admits(Kind::kError)) {
       Write(Kind::kError, format.location, format.text, fmt::make_format_args(args...));
     }
   }
   template <typename... Args>
-  void Slow(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+  void Slowf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
     if (internal::Admits(Kind::kSlow)) {
       Write(Kind::kSlow, format.location, format.text, fmt::make_format_args(args...));
     }

@@ -77,11 +77,11 @@ TEST(SinkSetTest, EachKindReachesItsOutput) {
   FileLikeSinks sinks;
   test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
   auto request = WithContext(Context::Background());
-  request.Debug("debug");
-  Info("info");
+  request.Debugf("debug");
+  Infof("info");
   Error("error");
-  request.Slow("slow");
-  Stat("stat");
+  request.Slowf("slow");
+  Statf("stat");
   Stack("stack");
   Severe("severe");
   auto contents = [](const std::shared_ptr<MemorySink>& sink) {
@@ -167,10 +167,10 @@ TEST(SinkSetTest, CloseDetachesAndLaterLinesReachTheConsole) {
   ConsoleCapture console;
   FileLikeSinks sinks;
   test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
-  Info("to file");
+  Infof("to file");
   EXPECT_TRUE(Close().ok());
   EXPECT_EQ(sinks.journal, (std::vector<std::string>{"info", "error", "severe", "slow", "stat"}));
-  Info("to console");
+  Infof("to console");
   EXPECT_EQ(sinks.info->lines().size(), 1u);
   EXPECT_EQ(Content(console.out().Read()), "to console");
   EXPECT_TRUE(Close().ok());  // the console set closes without effect
@@ -191,7 +191,7 @@ TEST(SinkSetTest, SetsReplacedAndClosedWhileThreadsWrite) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 3; ++t) {
     writers.emplace_back([&] {
-      while (!stop.load()) Info("busy");
+      while (!stop.load()) Infof("busy");
     });
   }
   std::vector<std::unique_ptr<FileLikeSinks>> sets;
@@ -215,7 +215,7 @@ TEST(SinkSetTest, RefusedLineIsReportedThroughTheFallbackWriter) {
   FileLikeSinks sinks;
   std::ignore = sinks.info->Close();
   test_hooks::InstallSinks(sinks.outputs(), Duration::zero());
-  Info("late");
+  Infof("late");
   EXPECT_EQ(console.err().Read(), "2024/03/05 14:07:09 error: log file closed\n");
 }
 

@@ -146,7 +146,7 @@ void ServeInBackground(HttpServerSetup setup) {
   Listener* listener = &NewListener(setup.name);
   Configure(listener->server, setup.routes, listener->connections);
   listener->accepting.Submit([listener, setup = std::move(setup)] {
-    log::Info("{}", setup.start_line);
+    log::Infof("{}", setup.start_line);
     std::string address = setup.host + ":" + std::to_string(setup.port);
     if (std::string problem = Bind(listener->server, setup.host, setup.port, address);
         !problem.empty()) {

@@ -137,27 +137,11 @@ void HealthService::StopWatching(const std::string& service, uint64_t id) {
 }
 
 ServiceDesc HealthService::Desc() {
-  ServiceDesc desc;
-  desc.service_name = "grpc.health.v1.Health";
-  desc.impl = shared_from_this();
-  MethodDesc check;
-  check.name = "Check";
-  check.new_request = [] { return std::make_unique<HealthCheckRequest>(); };
-  check.call = [](const void* impl, const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) {
-    static_cast<const HealthService*>(impl)->Check(ctx, req, std::move(done));
-  };
-  desc.methods.push_back(std::move(check));
-  StreamDesc watch;
-  watch.name = "Watch";
-  watch.server_streams = true;
-  watch.call = [](const void* impl, const ServerStreamPtr& stream, StreamDone done) {
-    // The registered implementation is this object, which the descriptor shares.
-    const_cast<HealthService*>(static_cast<const HealthService*>(impl))
-        ->Watch(stream, std::move(done));
-  };
-  desc.streams.push_back(std::move(watch));
-  desc.metadata = "grpc/health/v1/health.proto";
-  return desc;
+  // The descriptor's handlers share this object.
+  return ServiceBuilder<HealthService>("grpc.health.v1.Health", shared_from_this())
+      .Unary<HealthCheckRequest>("Check", &HealthService::Check)
+      .Stream("Watch", /*client_streams=*/false, /*server_streams=*/true, &HealthService::Watch)
+      .Build("grpc/health/v1/health.proto");
 }
 
 }  // namespace quarnel::frame::rpc

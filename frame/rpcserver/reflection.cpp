@@ -145,19 +145,10 @@ template <typename Request, typename Response>
 ServiceDesc Describe(const std::string& service_name, const std::string& file,
                      const ServiceRegistrar& registrar) {
   using Service = Reflection<Request, Response>;
-  ServiceDesc desc;
-  desc.service_name = service_name;
-  desc.impl = std::make_shared<const Service>(registrar);
-  StreamDesc info;
-  info.name = "ServerReflectionInfo";
-  info.client_streams = true;
-  info.server_streams = true;
-  info.call = [](const void* impl, const ServerStreamPtr& stream, StreamDone done) {
-    static_cast<const Service*>(impl)->Serve(stream, std::move(done));
-  };
-  desc.streams.push_back(std::move(info));
-  desc.metadata = file;
-  return desc;
+  return ServiceBuilder<const Service>(service_name, std::make_shared<const Service>(registrar))
+      .Stream("ServerReflectionInfo", /*client_streams=*/true, /*server_streams=*/true,
+              &Service::Serve)
+      .Build(file);
 }
 
 }  // namespace

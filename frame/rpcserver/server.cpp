@@ -89,7 +89,8 @@ Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, Reg
   if (conf.Auth) {
     auto auth = interceptors::Authenticator::New(conf.Redis, conf.StrictControl);
     if (!auth.ok()) return auth.error();
-    server->AddStreamInterceptors({interceptors::StreamAuthInterceptor(auth.value())});
+    // Authorisation is the stream chain's only extra link, so it has no public hook.
+    server->extra_stream_.push_back(interceptors::StreamAuthInterceptor(auth.value()));
     server->AddUnaryInterceptors({interceptors::UnaryAuthInterceptor(auth.value())});
   }
 
@@ -105,10 +106,6 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
 
 void RpcServer::AddUnaryInterceptors(std::vector<UnaryInterceptor> links) {
   for (auto& l : links) extra_unary_.push_back(std::move(l));
-}
-
-void RpcServer::AddStreamInterceptors(std::vector<StreamInterceptor> links) {
-  for (auto& l : links) extra_stream_.push_back(std::move(l));
 }
 
 void RpcServer::SetName(std::string name) {
@@ -155,23 +152,14 @@ Error RpcServer::Start() {
     known.insert(desc.service_name);
     std::vector<BoundUnary> unary;
     for (const auto& m : desc.methods) {
-      UnaryInfo info{desc.impl.get(), "/" + desc.service_name + "/" + m.name};
-      UnaryHandler inner = [impl = desc.impl, call = m.call](
-                               const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) {
-        call(impl.get(), ctx, req, std::move(done));
-      };
-      unary.push_back(
-          {info.full_method, m.new_request, ChainUnary(unary_links, info, std::move(inner))});
+      UnaryInfo info{"/" + desc.service_name + "/" + m.name};
+      unary.push_back({info.full_method, m.new_request, ChainUnary(unary_links, info, m.call)});
     }
     std::vector<BoundStream> streams;
     for (const auto& s : desc.streams) {
       StreamInfo info{"/" + desc.service_name + "/" + s.name, s.client_streams, s.server_streams};
-      StreamHandler inner = [impl = desc.impl, call = s.call](const ServerStreamPtr& stream,
-                                                              StreamDone done) {
-        call(impl.get(), stream, std::move(done));
-      };
       streams.push_back({info.full_method, s.client_streams, s.server_streams,
-                         ChainStream(stream_links, info, std::move(inner))});
+                         ChainStream(stream_links, info, s.call)});
     }
     transports.push_back(std::make_unique<TransportService>(std::move(unary), std::move(streams)));
     builder.RegisterService(transports.back().get());
@@ -192,8 +180,8 @@ Error RpcServer::Start() {
   Error cause = WaitUntilServingEnds();
   std::optional<DrainDeadline> drain = DrainDeadlineIfDraining();
   if (drain) {
-    log::Info("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
-              conf_.ListenOn, log::CompactDuration(kDrainBound));
+    log::Infof("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
+               conf_.ListenOn, log::CompactDuration(kDrainBound));
   }
   if (health_) {
     health_->Shutdown();
@@ -210,10 +198,10 @@ Error RpcServer::Start() {
     }
     auto took = std::chrono::steady_clock::now() - (*drain - kDrainBound);
     if (left.empty()) {
-      log::Info("Stopped rpc server at {} in {}", conf_.ListenOn, log::CompactDuration(took));
+      log::Infof("Stopped rpc server at {} in {}", conf_.ListenOn, log::CompactDuration(took));
     } else {
-      log::Info("Stopped rpc server at {} at the bound of {}, left undone: {}", conf_.ListenOn,
-                log::CompactDuration(kDrainBound), fmt::join(left, "; "));
+      log::Infof("Stopped rpc server at {} at the bound of {}, left undone: {}", conf_.ListenOn,
+                 log::CompactDuration(kDrainBound), fmt::join(left, "; "));
     }
   }
   return cause;

@@ -69,7 +69,6 @@ class RpcServer : public ServiceRegistrar {
 
   // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<UnaryInterceptor> links);
-  void AddStreamInterceptors(std::vector<StreamInterceptor> links);
   // Also renames the request statistics collector.
   void SetName(std::string name);
   void SetChainHooks(ChainHooks hooks);

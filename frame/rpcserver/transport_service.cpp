@@ -115,8 +115,10 @@ TransportService::TransportService(std::vector<BoundUnary> unary,
   }
 }
 
-grpc::Status UnknownCallService::StatusFor(const std::string& path,
-                                           const std::set<std::string>& known) {
+namespace {
+
+// The status for a call to `path` that no registered service takes.
+grpc::Status UnknownCallStatus(const std::string& path, const std::set<std::string>& known) {
   std::string_view rest(path);
   if (rest.starts_with('/')) rest.remove_prefix(1);
   size_t slash = rest.find('/');
@@ -133,6 +135,8 @@ grpc::Status UnknownCallService::StatusFor(const std::string& path,
   return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown service " + service);
 }
 
+}  // namespace
+
 grpc::ServerGenericBidiReactor* UnknownCallService::CreateReactor(
     grpc::GenericCallbackServerContext* ctx) {
   // Answers at once without reading; the reactor deletes itself when the call is done.
@@ -141,7 +145,7 @@ grpc::ServerGenericBidiReactor* UnknownCallService::CreateReactor(
     explicit Refuse(const grpc::Status& status) { Finish(status); }
     void OnDone() override { delete this; }
   };
-  return new Refuse(StatusFor(ctx->method(), known_));
+  return new Refuse(UnknownCallStatus(ctx->method(), known_));
 }
 
 }  // namespace quarnel::frame::rpc

@@ -50,9 +50,6 @@ class UnknownCallService : public grpc::CallbackGenericService {
       : known_(std::move(known_services)) {}
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override;
 
-  // The status for a call to `path` (exposed for tests).
-  static grpc::Status StatusFor(const std::string& path, const std::set<std::string>& known);
-
  private:
   std::set<std::string> known_;
 };

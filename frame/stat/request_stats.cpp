@@ -39,7 +39,7 @@ void RequestStats::Report() {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch());
     RequestReport report = BuildReport(Name(), now.count(), getpid(), Take());
     if (Error err = SendRemoteReport(report)) log::Error(err.text());
-    log::Stat("{}", StatLine(report));
+    log::Statf("{}", StatLine(report));
   } catch (const std::exception& e) {
     log::Stack(e.what());
   }

@@ -41,7 +41,7 @@ void Report() {
   try {
     AllocatorFigures now = ReadAllocatorFigures();
     uint64_t peak = std::max(peak_in_use.load(), now.in_use);
-    log::Stat("{}", UsageLine(cpu_figure.load(), now, peak));
+    log::Statf("{}", UsageLine(cpu_figure.load(), now, peak));
   } catch (const std::exception& e) {
     log::Stack(e.what());
   }

@@ -5,13 +5,13 @@ namespace quarnel::logic {
 AuthLogic::AuthLogic(frame::ContextPtr call_ctx, svc::ServiceContext& service)
     : ctx(call_ctx), svcCtx(service), Logger(frame::log::WithContext(std::move(call_ctx))) {}
 
-Outcome<pb::AuthReplay> AuthLogic::Auth(const pb::AuthReq& in) {
+frame::Result<std::unique_ptr<pb::AuthReplay>> AuthLogic::Auth(const pb::AuthReq& in) {
   model::Auth auth;
   auth.Mac = in.mac();
   auto reply = std::make_unique<pb::AuthReplay>();
-  if (frame::Error err = svcCtx.AuthModel.GetOrSave(auth)) return {std::move(reply), err};
+  if (frame::Error err = svcCtx.AuthModel.GetOrSave(auth)) return err;
   reply->set_enable(auth.Enable == 1);
-  return {std::move(reply), {}};
+  return reply;
 }
 
 AuthLogic NewAuthLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx) {

@@ -5,9 +5,10 @@ namespace quarnel::logic {
 SearchTvLogic::SearchTvLogic(frame::ContextPtr call_ctx, svc::ServiceContext& service)
     : ctx(call_ctx), svcCtx(service), Logger(frame::log::WithContext(std::move(call_ctx))) {}
 
-Outcome<pb::SearchTvReplay> SearchTvLogic::SearchTv(const pb::SearchTvReq& in) {
+frame::Result<std::unique_ptr<pb::SearchTvReplay>> SearchTvLogic::SearchTv(
+    const pb::SearchTvReq& in) {
   auto reply = std::make_unique<pb::SearchTvReplay>();
-  if (in.tvname().empty()) return {std::move(reply), {}};
+  if (in.tvname().empty()) return reply;
 
   // The search error is dropped: whatever was read is the answer.
   model::TvRows found = svcCtx.TvModel.TableFindByName(in.tvname());
@@ -19,7 +20,7 @@ Outcome<pb::SearchTvReplay> SearchTvLogic::SearchTv(const pb::SearchTvReq& in) {
     out->set_name(std::move(tv.Name));
     out->set_url(std::move(tv.Url));
   }
-  return {std::move(reply), {}};
+  return reply;
 }
 
 SearchTvLogic NewSearchTvLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx) {

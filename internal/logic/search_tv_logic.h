@@ -1,9 +1,11 @@
 // SearchTv: the catalogue entries whose name contains a text.
 #pragma once
 
+#include <memory>
+
 #include "frame/core/context.h"
+#include "frame/core/result.h"
 #include "frame/log/request_logger.h"
-#include "internal/logic/outcome.h"
 #include "internal/svc/service_context.h"
 #include "quarnel.pb.h"
 
@@ -18,7 +20,7 @@ class SearchTvLogic {
   // entries whose name contains TvName (a LIKE pattern: "%" and "_" are wildcards), at most
   // 9000, in the database's order, without those whose id is 0. Never fails: a failed
   // search answers the rows read before the failure, usually none.
-  Outcome<pb::SearchTvReplay> SearchTv(const pb::SearchTvReq& in);
+  frame::Result<std::unique_ptr<pb::SearchTvReplay>> SearchTv(const pb::SearchTvReq& in);
 
   frame::ContextPtr ctx;  // not passed to the store: statements run to completion
   svc::ServiceContext& svcCtx;

@@ -5,7 +5,8 @@ namespace quarnel::logic {
 UpdateTvLogic::UpdateTvLogic(frame::ContextPtr call_ctx, svc::ServiceContext& service)
     : ctx(call_ctx), svcCtx(service), Logger(frame::log::WithContext(std::move(call_ctx))) {}
 
-Outcome<pb::UpdateTvReplay> UpdateTvLogic::UpdateTv(const pb::UpdateTvReq& in) {
+frame::Result<std::unique_ptr<pb::UpdateTvReplay>> UpdateTvLogic::UpdateTv(
+    const pb::UpdateTvReq& in) {
   model::Tv tv;
   if (in.id() != 0) {
     tv.ID = in.id();  // Name and Url play no part in an update by id
@@ -22,7 +23,7 @@ Outcome<pb::UpdateTvReplay> UpdateTvLogic::UpdateTv(const pb::UpdateTvReq& in) {
       (void)store.Save(tv, fail);
     }
   });
-  return {std::make_unique<pb::UpdateTvReplay>(), {}};
+  return std::make_unique<pb::UpdateTvReplay>();
 }
 
 UpdateTvLogic NewUpdateTvLogic(frame::ContextPtr ctx, svc::ServiceContext& svcCtx) {

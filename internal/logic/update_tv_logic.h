@@ -1,9 +1,11 @@
 // UpdateTv: a report that an entry was seen working or failing.
 #pragma once
 
+#include <memory>
+
 #include "frame/core/context.h"
+#include "frame/core/result.h"
 #include "frame/log/request_logger.h"
-#include "internal/logic/outcome.h"
 #include "internal/svc/service_context.h"
 #include "quarnel.pb.h"
 
@@ -20,7 +22,7 @@ class UpdateTvLogic {
   // failure count); with ID 0, TvModel.Save of Name and Url (the entry with that URL is
   // updated as above, or a new entry is created). Its result is dropped; only the SQL log
   // shows it. Never blocks and never fails.
-  Outcome<pb::UpdateTvReplay> UpdateTv(const pb::UpdateTvReq& in);
+  frame::Result<std::unique_ptr<pb::UpdateTvReplay>> UpdateTv(const pb::UpdateTvReq& in);
 
   frame::ContextPtr ctx;
   svc::ServiceContext& svcCtx;

@@ -22,13 +22,13 @@ pb::Answer<pb::AuthReplay> Into(Answered& a) {
   };
 }
 
-TEST(GuardedAnswerTest, OutcomesPassUnchanged) {
+TEST(GuardedAnswerTest, ResultsPassUnchanged) {
   Answered ok;
   AnswerGuarded<pb::AuthReplay>(
       [] {
         auto reply = std::make_unique<pb::AuthReplay>();
         reply->set_enable(true);
-        return logic::Outcome<pb::AuthReplay>{std::move(reply), {}};
+        return frame::Result<std::unique_ptr<pb::AuthReplay>>(std::move(reply));
       },
       Into(ok));
   EXPECT_EQ(ok.calls, 1);
@@ -39,11 +39,12 @@ TEST(GuardedAnswerTest, OutcomesPassUnchanged) {
   Answered failed;
   AnswerGuarded<pb::AuthReplay>(
       [] {
-        return logic::Outcome<pb::AuthReplay>{std::make_unique<pb::AuthReplay>(),
-                                              frame::Error::Plain("Error 2002: gone")};
+        return frame::Result<std::unique_ptr<pb::AuthReplay>>(
+            frame::Error::Plain("Error 2002: gone"));
       },
       Into(failed));
   EXPECT_EQ(failed.calls, 1);
+  EXPECT_FALSE(failed.reply);
   EXPECT_TRUE(failed.err.Is(frame::Error::Kind::kPlain));
   EXPECT_EQ(failed.err.code(), frame::Code::kUnknown);
   EXPECT_EQ(failed.err.text(), "Error 2002: gone");
@@ -52,7 +53,8 @@ TEST(GuardedAnswerTest, OutcomesPassUnchanged) {
 TEST(GuardedAnswerTest, AnEscapingExceptionIsAnsweredAsAPanic) {
   Answered a;
   AnswerGuarded<pb::AuthReplay>(
-      []() -> logic::Outcome<pb::AuthReplay> { throw std::runtime_error("boom"); }, Into(a));
+      []() -> frame::Result<std::unique_ptr<pb::AuthReplay>> { throw std::runtime_error("boom"); },
+      Into(a));
   EXPECT_EQ(a.calls, 1);
   EXPECT_FALSE(a.reply);
   EXPECT_TRUE(a.err.Is(frame::Error::Kind::kPanic));

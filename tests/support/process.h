@@ -44,7 +44,10 @@ class ChildProcess {
 
 using frame::TempDir;
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago (throws when none can be bound). Only
+// for ports a program must be told before it starts (quarnel's ListenOn, its metrics agent
+// and development server take no port 0 that they would report back) and for a port that
+// nothing listens on; a server the test starts itself binds port 0 and is asked for its port.
 int FreePort();
 
 // Path of a built binary, from the build tree (set by CMake as QUARNEL_BINARY_DIR).
