@@ -127,7 +127,10 @@ TEST_F(DatabaseFaultTest, RestartUnderLoad) {
   StatusCounts before = load.Take();
   EXPECT_EQ(before.size(), 1u) << Text(before);
 
+  // Reports acknowledged until now land within a moment; those queued when the server goes
+  // down fail like the ones sent during the outage.
   load.SetPhase(1);
+  std::this_thread::sleep_for(500ms);
   own_->Stop();
   load.Take();
   std::this_thread::sleep_for(2s);
