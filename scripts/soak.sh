@@ -6,11 +6,12 @@
 # exported by the file exporter to /dev/null). It first measures the maximum of the three
 # methods sent together (closed loop, bench/loadgen), then offers 80% of each method's share
 # of that maximum on a fixed schedule (open loop) until 60 s have passed after the first
-# per-minute statistics report of the soak. It prints:
+# per-minute statistics report of the soak (UpdateTv's maximum is the rate at which its
+# database work lands, not the rate of its immediate answers). It prints:
 #   - calls by status per method, and whether any status other than OK came back;
 #   - RSS at the first statistics report and at the end, and the growth between (< 10%);
 #   - open file descriptors at the start and at the end;
-#   - the UpdateTv work still waiting at the end (from the metrics).
+#   - the UpdateTv work still waiting or running at the end (from the metrics).
 # Exits non-zero when a check fails. Not part of the test command: it takes about 3 minutes.
 #
 # Settings (environment): SOAK_BUILD_DIR (default build), SOAK_PROBE (5 s per maximum
@@ -106,12 +107,16 @@ declare -A call=(
 
 waiting_work() {
   curl -s "http://127.0.0.1:$metrics_port/metrics" |
-    awk '/^quarnel_updatetv_effects_waiting/ { s += $2 } END { print s + 0 }'
+    awk '/^quarnel_updatetv_effects_(waiting|running)/ { s += $2 } END { print s + 0 }'
 }
+no_waiting_work() { [ "$(waiting_work)" = 0 ]; }
 
 # ---- the maximum: the three methods together, closed loop -------------------------------------
+# UpdateTv is answered before its database work is done, so its maximum is the rate at which
+# that work lands: its calls over the time until none of it waits any more.
 echo "measuring the maximum: the three methods together for ${probe} s"
 pids=()
+t_probe=$(date +%s.%N)
 for m in "${methods[@]}"; do
   # shellcheck disable=SC2086
   "$loadgen" --target "127.0.0.1:$port" --connections 2 --concurrency 16 --duration "$probe" \
@@ -119,18 +124,24 @@ for m in "${methods[@]}"; do
   pids+=($!)
 done
 wait "${pids[@]}"
+wait_for 300 no_waiting_work || fail "UpdateTv work still waiting: $(waiting_work)"
+t_landed=$(date +%s.%N)
 declare -A rate
 total=0
 for m in "${methods[@]}"; do
   r=$(get "$work/max-$m" calls_per_sec)
   [ -n "$r" ] || { cat "$work/max-$m"; fail "no maximum measured for $m"; }
+  if [ "$m" = UpdateTv ]; then
+    landed=$(awk -v n="$(get "$work/max-$m" calls_ok)" -v a="$t_probe" -v b="$t_landed" \
+      'BEGIN { printf "%.1f", n / (b - a) }')
+    echo "  UpdateTv answered $r calls/s; its work landed at $landed/s"
+    r=$(awk -v a="$r" -v b="$landed" 'BEGIN { print (b < a ? b : a) }')
+  fi
   rate[$m]=$(awk -v r="$r" -v s="$share" 'BEGIN { printf "%d", r * s }')
   total=$(awk -v a="$total" -v b="$r" 'BEGIN { print a + b }')
   echo "  $m: $r calls/s; soak rate ${rate[$m]}/s"
 done
 echo "  together: $total calls/s"
-# The reports acknowledged during the measurement land before the soak begins.
-wait_for 120 test "$(waiting_work)" = 0 || echo "  UpdateTv work still waiting: $(waiting_work)"
 
 # ---- the soak ----------------------------------------------------------------------------------
 stat_log=$work/logs/stat.log
@@ -187,7 +198,7 @@ done
 growth=$(awk -v a="$rss_report" -v b="$rss_end" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')
 echo "rss: start ${rss_start} kB, at the first report ${rss_report} kB, end ${rss_end} kB: growth ${growth}%"
 echo "fds: start $fds_start, end $fds_end"
-echo "UpdateTv work waiting at the end: $(waiting_work)"
+echo "UpdateTv work waiting or running at the end: $(waiting_work)"
 awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "soak: RSS grew by ${growth}% (limit 10%)"; status=1; }
 [ "$fds_end" -le $((fds_start + 8)) ] || { echo "soak: fds grew from $fds_start to $fds_end"; status=1; }
 if [ -s "$work/quarnel.err" ]; then
