@@ -153,6 +153,12 @@ void OwnServer::Stop() { Script("stop"); }
 
 void OwnServer::Restart() { Script("restart"); }
 
+int OwnServer::Pid() const {
+  if (dir_.empty()) return -1;
+  std::string text = ReadFile(dir_ + "/server.pid");
+  return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
 std::string OwnServer::Script(const char* command) {
   // Output goes through a file: the server the script starts in the background must not
   // hold a pipe of ours open.

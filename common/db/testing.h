@@ -45,6 +45,8 @@ class OwnServer {
   const std::optional<TestServer>& server() const { return server_; }
   void Stop();
   void Restart();
+  // The server process's PID (to freeze it with SIGSTOP), or -1 when it does not run.
+  int Pid() const;
 
  private:
   std::string Script(const char* command);

@@ -12,17 +12,22 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-int WriteAll(int fd, std::string_view data) {
+int WriteAll(int fd, std::string_view data, size_t* written) {
+  const size_t total = data.size();
+  auto done = [&](int err) {
+    if (written) *written = total - data.size();
+    return err;
+  };
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return done(errno);
     }
-    if (n == 0) return EIO;
+    if (n == 0) return done(EIO);
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return 0;
+  return done(0);
 }
 
 int ReadAll(int fd, std::string& out, size_t limit) {

@@ -37,8 +37,9 @@ class UniqueFd {
 };
 
 // Writes all of `data` to `fd`, retrying interrupted and partial writes. Returns 0, or the
-// errno of the write that failed (what was written before it stays written).
-int WriteAll(int fd, std::string_view data);
+// errno of the write that failed (what was written before it stays written). `written`, when
+// given, receives the number of bytes written, on failure too.
+int WriteAll(int fd, std::string_view data, size_t* written = nullptr);
 
 // Reads `fd` to its end into `out`, retrying interrupted reads; stops with EFBIG once more
 // than `limit` bytes came. Returns 0 or the errno of the failure.

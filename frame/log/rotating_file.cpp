@@ -120,7 +120,7 @@ void RotatingFile::WriteLocked(std::string_view data) {
   const auto now = SteadyNow();
   const bool quiet = !CountLineLocked(now) || now - last_write_ >= kCoalesceWindow;
   if (pending_.empty() && waiting_.load() == 0 && quiet) {
-    (void)WriteAll(fd_, data);  // a failure loses the line, as log files' write errors do
+    WriteOutLocked(data);
     last_write_ = now;
     return;
   }
@@ -135,6 +135,20 @@ void RotatingFile::WriteLocked(std::string_view data) {
   } else {
     ArmFlushLocked();
   }
+}
+
+void RotatingFile::WriteOutLocked(std::string_view data) {
+  // A failure loses the lines, as log files' write errors do. When the disk filled up in the
+  // middle of a line, the part of it that was written is cut off again: the file keeps whole
+  // lines only, and once space returns the next line starts on a line of its own instead of
+  // finishing a cut one.
+  size_t written = 0;
+  if (WriteAll(fd_, data, &written) == 0 || written == 0) return;
+  const size_t last_end = data.substr(0, written).rfind('\n');
+  const size_t cut = last_end == std::string_view::npos ? written : written - (last_end + 1);
+  if (cut == 0) return;
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end >= static_cast<off_t>(cut)) (void)::ftruncate(fd_, end - static_cast<off_t>(cut));
 }
 
 bool RotatingFile::CountLineLocked(std::chrono::steady_clock::time_point now) {
@@ -176,7 +190,7 @@ void RotatingFile::Flush() {
 
 void RotatingFile::FlushLocked(std::chrono::steady_clock::time_point now) {
   if (pending_.empty()) return;
-  if (fd_ >= 0) (void)WriteAll(fd_, pending_);
+  if (fd_ >= 0) WriteOutLocked(pending_);
   pending_.clear();
   last_write_ = now;
 }

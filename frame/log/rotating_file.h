@@ -81,6 +81,8 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
   frame::Error RotateLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   std::string FreeBackupNameLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void WriteLocked(std::string_view data) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Writes `data` (whole lines) to the open file; see the .cpp for a write that fails.
+  void WriteOutLocked(std::string_view data) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Counts a line offered at `now`; true when the file is busy.
   bool CountLineLocked(std::chrono::steady_clock::time_point now)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);

@@ -1,8 +1,10 @@
 #include "frame/log/rotating_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -232,6 +234,29 @@ TEST_F(RotatingFileTest, LinesFromManyThreadsArriveWholeAcrossRotations) {
     }
   }
   EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// A write that the file system cuts short (a full disk; here the file-size limit) loses its
+// lines, and the part of a line it wrote is removed again: once space returns the file goes on
+// with whole lines.
+TEST_F(RotatingFileTest, LineCutByAFullDiskIsRemovedAndWritingResumes) {
+  clock().Set(Utc(2024, 3, 5, 10, 0, 0));
+  auto file = Open(Daily());
+  ASSERT_TRUE(file->Write("first line\n").ok());
+  file->Flush();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 16;  // after the 11 bytes of "first line\n", 5 more fit
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  EXPECT_TRUE(file->Write("lost line\n").ok());
+  file->Flush();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(file->Write("after\n").ok());
+  file->Flush();
+  EXPECT_EQ(Read("access.log"), "first line\nafter\n");
 }
 
 }  // namespace

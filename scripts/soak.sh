@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# scripts/soak.sh: a sustained mixed load against quarnel, to see that nothing accumulates.
+#
+# Starts a MariaDB of its own (scripts/testenv/mariadb.sh) seeded like bench/run, and
+# quarnel with file logging, the metrics agent and tracing on (every call sampled, spans
+# exported by the file exporter to /dev/null). It first measures the maximum of the three
+# methods sent together (closed loop, bench/loadgen), then offers 80% of each method's share
+# of that maximum on a fixed schedule (open loop) until 60 s have passed after the first
+# per-minute statistics report of the soak (UpdateTv's maximum is the rate at which its
+# database work lands, not the rate of its immediate answers). It prints:
+#   - calls by status per method, and whether any status other than OK came back;
+#   - RSS at the first statistics report and at the end, and the growth between (< 10%);
+#   - open file descriptors at the start and at the end;
+#   - the UpdateTv work still waiting or running at the end (from the metrics).
+# Exits non-zero when a check fails. Not part of the test command: it takes about 3 minutes.
+#
+# Settings (environment): SOAK_BUILD_DIR (default build), SOAK_PROBE (5 s per maximum
+# measurement), SOAK_SHARE (0.8), SOAK_AFTER_REPORT (60 s), SOAK_KEEP=1 keeps the work folder.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SOAK_BUILD_DIR:-$root/build}
+probe=${SOAK_PROBE:-5}
+share=${SOAK_SHARE:-0.8}
+after_report=${SOAK_AFTER_REPORT:-60}
+db_name=quarnel_soak
+. "$root/scripts/testenv/common.sh"
+
+work=$(mktemp -d /tmp/quarnel-soak.XXXXXX)
+started_pids=()
+mariadb_started=0
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null && kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  if ((mariadb_started)); then bash "$root/scripts/testenv/mariadb.sh" stop "$work/mariadb" >/dev/null 2>&1; fi
+  if [ "${SOAK_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() { echo "soak: $*" >&2; exit 1; }
+get() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
+rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
+fds() { ls "/proc/$1/fd" | wc -l; }
+
+echo "building quarnel and loadgen in $build"
+cmake --build "$build" --target quarnel loadgen -j2 >"$work/build.log" 2>&1 ||
+  { tail -20 "$work/build.log"; fail "the build failed"; }
+loadgen=$build/bench/loadgen
+
+# ---- database --------------------------------------------------------------------------------
+sql() { mariadb --no-defaults --socket="$work/mariadb/mysql.sock" -uroot -N -B "$@"; }
+bash "$root/scripts/testenv/mariadb.sh" start "$work/mariadb" >"$work/mariadb.env" ||
+  fail "MariaDB did not start"
+mariadb_started=1
+db_addr=$(sed -n 's/^QUARNEL_MYSQL_ADDR=//p' "$work/mariadb.env")
+db_user=$(sed -n 's/^QUARNEL_MYSQL_USER=//p' "$work/mariadb.env")
+db_password=$(sed -n 's/^QUARNEL_MYSQL_PASSWORD=//p' "$work/mariadb.env")
+sql -e "CREATE DATABASE \`$db_name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" &&
+  sql "$db_name" <"$root/etc/schema.sql" && sql "$db_name" <"$root/bench/seed.sql" ||
+  fail "the soak database could not be loaded"
+
+# ---- quarnel ---------------------------------------------------------------------------------
+port=$(free_port)
+metrics_port=$(free_port)
+mkdir -p "$work/logs"
+(
+  umask 077
+  cat >"$work/quarnel.yaml" <<YAML
+Name: quarnel.soak
+ListenOn: 127.0.0.1:$port
+Log:
+  Mode: file
+  Path: $work/logs
+DB:
+  DataSource: "$db_user:$db_password@tcp($db_addr)/$db_name?parseTime=true"
+  MaxIdleConns: 32
+HealthyFilter: []
+Prometheus:
+  Host: 127.0.0.1
+  Port: $metrics_port
+Telemetry:
+  Endpoint: /dev/null
+  Batcher: file
+  Sampler: 1.0
+YAML
+)
+"$build/quarnel/quarnel" -f "$work/quarnel.yaml" >"$work/quarnel.out" 2>"$work/quarnel.err" &
+qpid=$!
+started_pids+=("$qpid")
+wait_for 30 grep -q 'Starting rpc server at' "$work/quarnel.out" ||
+  { cat "$work/quarnel.err"; fail "quarnel did not start"; }
+sleep 1
+fds_start=$(fds "$qpid")
+rss_start=$(rss_kb "$qpid")
+echo "quarnel pid $qpid on 127.0.0.1:$port: rss ${rss_start} kB, $fds_start fds"
+
+methods=(SearchTv Auth UpdateTv)
+declare -A call=(
+  [SearchTv]="SearchTv TvName=Arena"
+  [Auth]="Auth Mac=02:00:00:00:00:2a"
+  [UpdateTv]="UpdateTv ID=0 Name=soak Url=http://soak/{n}"
+)
+
+waiting_work() {
+  curl -s "http://127.0.0.1:$metrics_port/metrics" |
+    awk '/^quarnel_updatetv_effects_(waiting|running)/ { s += $2 } END { print s + 0 }'
+}
+no_waiting_work() { [ "$(waiting_work)" = 0 ]; }
+
+# ---- the maximum: the three methods together, closed loop -------------------------------------
+# UpdateTv is answered before its database work is done, so its maximum is the rate at which
+# that work lands: its calls over the time until none of it waits any more.
+echo "measuring the maximum: the three methods together for ${probe} s"
+pids=()
+t_probe=$(date +%s.%N)
+for m in "${methods[@]}"; do
+  # shellcheck disable=SC2086
+  "$loadgen" --target "127.0.0.1:$port" --connections 2 --concurrency 16 --duration "$probe" \
+    ${call[$m]} >"$work/max-$m" 2>&1 &
+  pids+=($!)
+done
+wait "${pids[@]}"
+wait_for 300 no_waiting_work || fail "UpdateTv work still waiting: $(waiting_work)"
+t_landed=$(date +%s.%N)
+declare -A rate
+total=0
+for m in "${methods[@]}"; do
+  r=$(get "$work/max-$m" calls_per_sec)
+  [ -n "$r" ] || { cat "$work/max-$m"; fail "no maximum measured for $m"; }
+  if [ "$m" = UpdateTv ]; then
+    landed=$(awk -v n="$(get "$work/max-$m" calls_ok)" -v a="$t_probe" -v b="$t_landed" \
+      'BEGIN { printf "%.1f", n / (b - a) }')
+    echo "  UpdateTv answered $r calls/s; its work landed at $landed/s"
+    r=$(awk -v a="$r" -v b="$landed" 'BEGIN { print (b < a ? b : a) }')
+  fi
+  rate[$m]=$(awk -v r="$r" -v s="$share" 'BEGIN { printf "%d", r * s }')
+  total=$(awk -v a="$total" -v b="$r" 'BEGIN { print a + b }')
+  echo "  $m: $r calls/s; soak rate ${rate[$m]}/s"
+done
+echo "  together: $total calls/s"
+
+# ---- the soak ----------------------------------------------------------------------------------
+stat_log=$work/logs/stat.log
+reports_before=$(grep -c 'qps:' "$stat_log" 2>/dev/null)
+reports_before=${reports_before:-0}
+duration=$((60 + after_report + 10))  # the first report comes within 60 s
+echo "soaking: ${duration} s at most, until ${after_report} s after the first statistics report"
+t0=$(date +%s)
+pids=()
+for m in "${methods[@]}"; do
+  # shellcheck disable=SC2086
+  "$loadgen" --target "127.0.0.1:$port" --connections 2 --rate "${rate[$m]}" \
+    --duration "$duration" ${call[$m]} >"$work/soak-$m" 2>&1 &
+  pids+=($!)
+done
+rss_report="" t_report=""
+while :; do
+  sleep 1
+  alive=0
+  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+  ((alive)) || break
+  kill -0 "$qpid" 2>/dev/null || fail "quarnel ended during the soak"
+  rss_now=$(rss_kb "$qpid")
+  if [ -z "$rss_report" ]; then
+    n=$(grep -c 'qps:' "$stat_log" 2>/dev/null)
+    if [ "${n:-0}" -gt "$reports_before" ]; then
+      rss_report=$rss_now
+      t_report=$(date +%s)
+      echo "  first statistics report $((t_report - t0)) s into the soak: rss ${rss_report} kB"
+      grep 'qps:' "$stat_log" | tail -1 | sed 's/^/    /'
+    fi
+  fi
+  rss_end=$rss_now
+  fds_end=$(fds "$qpid")
+  if [ -n "$t_report" ] && [ $(($(date +%s) - t_report)) -ge "$after_report" ]; then break; fi
+done
+for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null; done
+wait "${pids[@]}" 2>/dev/null
+[ -n "$rss_report" ] || fail "no statistics report came during the soak"
+
+# ---- figures -----------------------------------------------------------------------------------
+status=0
+echo
+echo "calls by status (code count):"
+for m in "${methods[@]}"; do
+  f=$work/soak-$m
+  codes=$(awk '/^code_/ { sub("code_", "", $1); printf "%s%s:%s", sep, $1, $2; sep=" " }' "$f")
+  echo "  $m: sent $(get "$f" calls_total), $codes, p99 $(get "$f" p99_ms) ms"
+  if grep -q '^error_code_' "$f" || grep '^code_' "$f" | grep -vq '^code_0 '; then
+    echo "    unexpected: $(grep '^error_code_' "$f" | head -3 | tr '\n' ' ')"
+    status=1
+  fi
+done
+growth=$(awk -v a="$rss_report" -v b="$rss_end" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')
+echo "rss: start ${rss_start} kB, at the first report ${rss_report} kB, end ${rss_end} kB: growth ${growth}%"
+echo "fds: start $fds_start, end $fds_end"
+echo "UpdateTv work waiting or running at the end: $(waiting_work)"
+awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "soak: RSS grew by ${growth}% (limit 10%)"; status=1; }
+[ "$fds_end" -le $((fds_start + 8)) ] || { echo "soak: fds grew from $fds_start to $fds_end"; status=1; }
+if [ -s "$work/quarnel.err" ]; then
+  echo "quarnel's standard error:"
+  head -5 "$work/quarnel.err"
+fi
+exit $status
