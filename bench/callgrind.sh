@@ -30,7 +30,9 @@ done
 
 work=$(mktemp -d /tmp/quarnel-callgrind.XXXXXX)
 server_pid=""
+mariadb_started=0
 cleanup() {
+  if ((mariadb_started)); then "$root/scripts/testenv/mariadb.sh" stop "$work/mariadb" >/dev/null 2>&1; fi
   if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
     kill -TERM "$server_pid" 2>/dev/null
     for _ in $(seq 1 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
@@ -45,6 +47,8 @@ trap 'exit 130' INT TERM
 printf '\0\0\0\0\0' >"$work/search_tv_empty.bin"
 
 listens() { ss -Htlnp "sport = :$2" 2>/dev/null | grep -q "pid=$1,"; }
+# Listening, or gone (no point in waiting longer).
+listens_or_ended() { listens "$1" "$2" || ! kill -0 "$1" 2>/dev/null; }
 
 # h2load: CALLS calls on 1 connection with 16 streams; fails unless every call succeeded.
 send() {  # PORT CALLS
@@ -81,7 +85,8 @@ measure() {  # NAME PORT COMMAND...
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out.%p" "$@" \
     >"$work/$name.out" 2>"$work/$name.err" &
   server_pid=$!
-  if ! wait_for 120 listens "$server_pid" "$port"; then
+  wait_for 120 listens_or_ended "$server_pid" "$port"
+  if ! listens "$server_pid" "$port"; then
     echo "callgrind_${name}_instructions_per_call n/a (the server did not listen under valgrind)"
     tail -5 "$work/$name.err"
     return 1
@@ -108,6 +113,18 @@ if [ "$only" != quarnel ]; then
   measure bare "$port" "$build/bench/baseline_server" --listen "127.0.0.1:$port"
 fi
 if [ "$only" != bare ]; then
+  # quarnel connects to its database at start: a MariaDB of the run's own, with the schema.
+  if ! "$root/scripts/testenv/mariadb.sh" start "$work/mariadb" >"$work/mariadb.env" 2>"$work/mariadb.err"; then
+    echo "callgrind_quarnel_instructions_per_call n/a (MariaDB did not start)"
+    exit 1
+  fi
+  mariadb_started=1
+  db_addr=$(sed -n 's/^QUARNEL_MYSQL_ADDR=//p' "$work/mariadb.env")
+  db_user=$(sed -n 's/^QUARNEL_MYSQL_USER=//p' "$work/mariadb.env")
+  db_password=$(sed -n 's/^QUARNEL_MYSQL_PASSWORD=//p' "$work/mariadb.env")
+  sql() { mariadb --no-defaults --socket="$work/mariadb/mysql.sock" -uroot -N -B "$@"; }
+  sql -e "CREATE DATABASE quarnel_bench CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" &&
+    sql quarnel_bench <"$root/etc/schema.sql" || exit 1
   port=$(free_port)
   mkdir -p "$work/logs"
   cat >"$work/quarnel.yaml" <<YAML
@@ -117,7 +134,7 @@ Log:
   Mode: file
   Path: $work/logs
 DB:
-  DataSource: "bench:bench@tcp(127.0.0.1:1)/quarnel_bench?parseTime=true"
+  DataSource: "$db_user:$db_password@tcp($db_addr)/quarnel_bench?parseTime=true"
 HealthyFilter: []
 YAML
   if [ "${BENCH_METRICS:-1}" = 1 ]; then
