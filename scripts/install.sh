@@ -16,6 +16,7 @@ packages=(
   redis-server redis-tools etcd-server etcd-client
   openssl iproute2 procps util-linux tzdata
   prometheus-cpp-dev prometheus google-perftools curl
+  nghttp2-client valgrind
 )
 
 missing=()

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "frame/core/timer_queue.h"
 #include "frame/core/stacktrace.h"
+#include "frame/core/timer_queue.h"
 
 namespace quarnel::frame::interceptors {
 namespace {
@@ -64,15 +64,20 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
     });
     if (answered_.load(std::memory_order_acquire)) return;
     Duration left = derived_->deadline() - SteadyNow();
-    TimerQueue::Id id = Timers().After(left, [self = shared_from_this()] { self->End(); });
+    // The queued task keeps the call alive through armed_, so that the task itself is a
+    // bare pointer, which the task's function object holds without an allocation. Whoever
+    // takes the entry out of the queue drops armed_: the task when it runs, or a Cancel that
+    // finds it still queued (never both).
+    armed_ = shared_from_this();
+    TimerQueue::Id id = Timers().After(left, [this] { Fire(); });
     timer_.store(id, std::memory_order_release);
     // An answer that came while the timer was being armed could not cancel it.
-    if (answered_.load(std::memory_order_acquire)) Timers().Cancel(id);
+    if (answered_.load(std::memory_order_acquire)) CancelTimer(id);
   }
 
   void InnerAnswered(rpc::UnaryOutcome outcome) {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) Timers().Cancel(id);
+    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) CancelTimer(id);
     if (outcome.error.Is(Error::Kind::kPanic)) outcome = {nullptr, RelayPanic(outcome.error)};
     done_(std::move(outcome));
   }
@@ -81,17 +86,31 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
   // already ended): answers with its first end.
   void End() {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) Timers().Cancel(id);
+    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) CancelTimer(id);
     Error err =
         derived_->Err().Is(Error::Kind::kCanceled) ? Error::Canceled() : Error::DeadlineExceeded();
     done_({nullptr, std::move(err)});
   }
 
  private:
+  // The timer's task: the deadline has passed.
+  void Fire() {
+    std::shared_ptr<TimedCall> keep = std::move(armed_);
+    keep->End();
+  }
+
+  // Callers hold a reference of their own, so dropping armed_ here never ends the object.
+  void CancelTimer(TimerQueue::Id id) {
+    if (Timers().Cancel(id)) armed_.reset();
+  }
+
   const ContextPtr derived_;
   const rpc::UnaryDone done_;
   std::atomic<bool> answered_{false};
   std::atomic<TimerQueue::Id> timer_{0};
+  // Set by Arm before the timer is queued; then owned by whoever takes the entry out of the
+  // queue (the timer's task, or the Cancel that removed it), which the queue's lock orders.
+  std::shared_ptr<TimedCall> armed_;
 };
 
 }  // namespace

@@ -72,6 +72,63 @@ void EncodeJson(fmt::memory_buffer& out, std::string_view time, Kind kind, std::
   Append(out, "}\n");
 }
 
+// The keys the facility writes, in ascending byte order, each with its JSON text. Lines whose
+// keys are all among them (every line the facility writes) take a path without sorting and
+// without escaping the keys: a slot per key, where a later field replaces an earlier one.
+constexpr std::array<std::string_view, 8> kKnownKeys = {
+    "@timestamp", "caller", "content", "duration", "level", "span", "trace", "truncated"};
+constexpr std::array<std::string_view, 8> kKnownKeysJson = {
+    "\"@timestamp\":", "\"caller\":", "\"content\":", "\"duration\":",
+    "\"level\":",      "\"span\":",   "\"trace\":",   "\"truncated\":"};
+constexpr size_t kNotKnown = kKnownKeys.size();
+
+constexpr size_t KnownKeyIndex(std::string_view key) {
+  for (size_t i = 0; i < kKnownKeys.size(); ++i) {
+    if (key == kKnownKeys[i]) return i;
+  }
+  return kNotKnown;
+}
+static_assert(KnownKeyIndex("@timestamp") == 0 && KnownKeyIndex("truncated") == 7);
+
+// Writes the line when every key is a known one; false (nothing written) otherwise.
+bool EncodeJsonKnownKeys(fmt::memory_buffer& out, std::string_view time, Kind kind,
+                         std::string_view content, std::span<const Field> fields) {
+  std::array<const Field*, kKnownKeys.size()> slots{};
+  size_t distinct = 0;
+  for (const Field& f : fields) {
+    size_t i = KnownKeyIndex(f.key);
+    if (i == kNotKnown) return false;
+    if (slots[i] == nullptr) {
+      // The general path writes only the first kMaxFields distinct fields.
+      if (distinct == kMaxFields) continue;
+      ++distinct;
+    }
+    slots[i] = &f;
+  }
+  const Field time_field = Field::Text("@timestamp", time);
+  const Field level_field = Field::Text("level", LevelName(kind));
+  const Field content_field = Field::Text("content", content);
+  slots[0] = &time_field;
+  slots[2] = &content_field;
+  slots[4] = &level_field;
+  out.push_back('{');
+  bool first = true;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const Field* f = slots[i];
+    if (f == nullptr) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    Append(out, kKnownKeysJson[i]);
+    if (f->is_bool) {
+      Append(out, f->boolean ? "true" : "false");
+    } else {
+      AppendJsonString(out, f->text);
+    }
+  }
+  Append(out, "}\n");
+  return true;
+}
+
 void EncodePlain(fmt::memory_buffer& out, bool colour, std::string_view time, Kind kind,
                  std::string_view content, const FieldMap& fields) {
   Append(out, time);
@@ -101,6 +158,7 @@ void EncodePlain(fmt::memory_buffer& out, bool colour, std::string_view time, Ki
 
 void EncodeLine(fmt::memory_buffer& out, Encoding encoding, bool colour, std::string_view time,
                 Kind kind, std::string_view content, std::span<const Field> fields) {
+  if (encoding == Encoding::kJson && EncodeJsonKnownKeys(out, time, kind, content, fields)) return;
   FieldMap map;
   for (const Field& f : fields) map.Put(f, kMaxFields);
   if (encoding == Encoding::kJson) {

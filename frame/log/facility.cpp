@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -153,7 +155,19 @@ void SetGateStart(SteadyTime start) {
   g_gate_start.store(start.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-void AppendCaller(fmt::memory_buffer& out, const std::source_location& location) {
+namespace {
+
+// The caller text of one statement, kept per thread: a statement's location is a constant
+// of the program, so its text is worked out once per thread and then copied.
+struct CallerText {
+  const char* file = nullptr;  // the location's file_name(), compared by address
+  uint32_t line = 0;
+  uint8_t size = 0;
+  char text[118];
+};
+thread_local std::array<CallerText, 16> t_callers;
+
+void ComposeCaller(fmt::memory_buffer& out, const std::source_location& location) {
   std::string_view path = location.file_name();
   size_t start = 0;
   size_t slash = path.rfind('/');
@@ -166,6 +180,27 @@ void AppendCaller(fmt::memory_buffer& out, const std::source_location& location)
   out.push_back(':');
   fmt::format_int line(location.line());
   out.append(line.data(), line.data() + line.size());
+}
+
+}  // namespace
+
+void AppendCaller(fmt::memory_buffer& out, const std::source_location& location) {
+  const char* file = location.file_name();
+  const uint32_t line = location.line();
+  CallerText& kept = t_callers[(reinterpret_cast<uintptr_t>(file) / 8 + line) % t_callers.size()];
+  if (kept.file != file || kept.line != line) {
+    size_t from = out.size();
+    ComposeCaller(out, location);
+    size_t size = out.size() - from;
+    if (size <= sizeof kept.text) {
+      std::copy_n(out.data() + from, size, kept.text);
+      kept.size = static_cast<uint8_t>(size);
+      kept.file = file;
+      kept.line = line;
+    }
+    return;
+  }
+  out.append(kept.text, kept.text + kept.size);
 }
 
 struct ScratchBuffer::Slot {

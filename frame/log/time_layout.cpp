@@ -190,6 +190,11 @@ struct TextCache {
   uint32_t generation = 0;
   std::string text;
   std::vector<std::pair<size_t, size_t>> fractions;  // (offset in text, chunk index)
+  // The whole text last written in this second and its fraction unit (the nanoseconds over
+  // the layout's finest unit): lines come many per millisecond, and all of them within one
+  // unit read the same.
+  int64_t last_unit = -1;
+  std::string last;
 };
 
 }  // namespace
@@ -202,6 +207,11 @@ TimeLayout::TimeLayout(std::string_view layout)
     chunks_.push_back(Chunk{m.element, m.digits, m.separator, std::string(rest.substr(0, m.at))});
     rest = rest.substr(std::min(rest.size(), m.at + m.length));
   }
+  int finest = 0;
+  for (const Chunk& chunk : chunks_) {
+    if (IsFraction(chunk)) finest = std::max<int>(finest, chunk.digits);
+  }
+  for (int i = finest; i < 9; ++i) fraction_unit_ *= 10;
 }
 
 void TimeLayout::AppendTo(fmt::memory_buffer& out, const CivilTime& t) const {
@@ -231,7 +241,14 @@ void TimeLayout::AppendLocal(fmt::memory_buffer& out, SystemTime t) const {
     cache.layout_id = id_;
     cache.second = second;
     cache.generation = generation;
+    cache.last_unit = -1;
   }
+  const int64_t unit = nanosecond / fraction_unit_;
+  if (unit == cache.last_unit) {
+    AppendText(out, cache.last);
+    return;
+  }
+  const size_t start = out.size();
   CivilTime fraction;
   fraction.nanosecond = nanosecond;
   size_t from = 0;
@@ -241,6 +258,8 @@ void TimeLayout::AppendLocal(fmt::memory_buffer& out, SystemTime t) const {
     from = offset;
   }
   AppendText(out, std::string_view(cache.text).substr(from));
+  cache.last.assign(out.data() + start, out.size() - start);
+  cache.last_unit = unit;
 }
 
 bool TimeLayout::IsFraction(const Chunk& chunk) {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/core/clock.h"
 #include "frame/base/local_time.h"
+#include "frame/core/clock.h"
 
 namespace quarnel::frame::log {
 
@@ -51,6 +51,8 @@ class TimeLayout {
   static bool IsFraction(const Chunk& chunk);
 
   uint64_t id_;  // unique per layout object, keys the per-thread text cache
+  // Nanoseconds in the finest fraction the layout writes (1e9 when it writes none).
+  int64_t fraction_unit_ = 1;
   std::string layout_;
   std::vector<Chunk> chunks_;
 };

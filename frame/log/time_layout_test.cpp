@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace quarnel::frame::log {
 namespace {
@@ -103,6 +106,29 @@ TEST(TimeLayoutTest, LocalCivilUsesTheProcessZone) {
     unsetenv("TZ");
   }
   ForgetLocalZone();
+}
+
+// AppendLocal keeps the text of the last time it wrote: times within one unit of the finest
+// fraction read the same, and any other time is written afresh, whatever came before.
+TEST(TimeLayoutTest, AppendLocalMatchesFormatAcrossItsKeptText) {
+  const SystemTime base = SystemTime(std::chrono::seconds(1709618829));
+  const std::chrono::nanoseconds steps[] = {
+      std::chrono::nanoseconds(123456789), std::chrono::nanoseconds(123456999),  // same ms
+      std::chrono::nanoseconds(123457000), std::chrono::nanoseconds(124000000),
+      std::chrono::nanoseconds(123456789), std::chrono::seconds(1) + std::chrono::nanoseconds(5),
+      std::chrono::nanoseconds(999999999), std::chrono::nanoseconds(0)};
+  for (std::string_view layout :
+       {TimeLayout::kDefault, std::string_view("2006-01-02 15:04:05.000000"),
+        std::string_view("15:04:05.999 .000000000"), std::string_view("2006-01-02 15:04:05")}) {
+    TimeLayout compiled(layout);
+    for (auto step : steps) {
+      SystemTime t = base + std::chrono::duration_cast<SystemTime::duration>(step);
+      fmt::memory_buffer out;
+      compiled.AppendLocal(out, t);
+      EXPECT_EQ(std::string(out.data(), out.size()), compiled.Format(LocalCivil(t)))
+          << layout << " at +" << step.count() << " ns";
+    }
+  }
 }
 
 }  // namespace
