@@ -138,7 +138,11 @@ TEST_F(ChainStatTest, RecoveryLineHasValueStackAndNoCallFields) {
 }
 
 TEST_F(ChainStatTest, RelayedPanicCarriesBothStacks) {
-  TestServer ts(DefaultServerConf());
+  // The first stack a process writes reads its debug information, which on a loaded
+  // machine (or under a sanitizer) can take longer than the usual call limit.
+  frame::RpcServerConf conf = DefaultServerConf();
+  conf.Timeout = 30000;
+  TestServer ts(conf);
   auto stub = ts.Stub();
   grpc::Status st = SearchTv(*stub, "panic:boom");
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
