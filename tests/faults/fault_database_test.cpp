@@ -127,10 +127,13 @@ TEST_F(DatabaseFaultTest, RestartUnderLoad) {
   StatusCounts before = load.Take();
   EXPECT_EQ(before.size(), 1u) << Text(before);
 
-  // Reports acknowledged until now land within a moment; those queued when the server goes
-  // down fail like the ones sent during the outage.
+  // The reports acknowledged so far land before the server goes down (under load their work
+  // may still be queued; queued work fails with the server, like the reports sent during
+  // the outage): the restart must not take any of them back.
   load.SetPhase(1);
-  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> acked_before = load.Acked(0);
+  ASSERT_TRUE(
+      Eventually([&] { return Landed(*service_, acked_before) == acked_before.size(); }, 60s));
   own_->Stop();
   load.Take();
   std::this_thread::sleep_for(2s);
