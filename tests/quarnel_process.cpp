@@ -16,8 +16,15 @@ QuarnelProcess::QuarnelProcess(const TempDir& dir, std::string config_yaml) : po
   child_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{BinaryPath("quarnel/quarnel"), "-f", path}, dir.path());
   if (!child_->WaitForOutput("Starting rpc server at", std::chrono::seconds(30))) return;
+  // Connects in short tries, so that a binary that ends after its banner (a failed bind)
+  // is seen at once instead of after the whole wait.
   auto channel = Channel();
-  ready_ = channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready_ && std::chrono::steady_clock::now() < deadline) {
+    ready_ = channel->WaitForConnected(std::chrono::system_clock::now() +
+                                       std::chrono::milliseconds(200));
+    if (!ready_ && child_->Wait(std::chrono::milliseconds(0))) return;
+  }
 }
 
 std::shared_ptr<grpc::Channel> QuarnelProcess::Channel() const {
