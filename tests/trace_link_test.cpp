@@ -80,7 +80,7 @@ TEST_F(TraceTest, TheCallersTraceparentMakesTheParentAndReachesTheLogLine) {
   EXPECT_EQ(lines[0]["span"], span["SpanContext"]["SpanID"]);
   // So does the handler's context, with the caller's baggage.
   frame::ContextPtr ctx = ts.center().LastContext();
-  EXPECT_EQ(ctx->span().SpanIdHex(), span["SpanContext"]["SpanID"]);
+  EXPECT_EQ(ctx->span().SpanIdHex(), span["SpanContext"]["SpanID"].get<std::string>());
   EXPECT_EQ(ctx->baggage(), (frame::Baggage{{"userId", "Am\xC3\xA9lie", ";p"}}));
 }
 

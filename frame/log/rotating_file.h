@@ -92,8 +92,9 @@ class RotatingFile : public Sink, public std::enable_shared_from_this<RotatingFi
 
   // Constant after construction.
   const std::string filename_;
-  // Shared with clean-up tasks, which read only its constant parts.
-  const std::shared_ptr<RotateRule> rule_ ABSL_PT_GUARDED_BY(mu_);
+  // Shared with clean-up tasks, which read only its constant parts; its changing parts
+  // are used under mu_ only (the analysis cannot follow a smart pointer's target).
+  const std::shared_ptr<RotateRule> rule_;
   const bool compress_;
 
   std::atomic<int> waiting_{0};  // writers blocked on mu_
