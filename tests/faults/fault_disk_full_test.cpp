@@ -15,6 +15,7 @@
 
 #include "tests/faults/fault_testing.h"
 #include "tests/logic_service.h"
+#include "tests/scratch_service.h"
 
 namespace quarnel::testing {
 namespace {
@@ -76,16 +77,12 @@ TEST(DiskFullTest, ServingGoesOnAndLogLinesResumeWhenSpaceReturns) {
   if (!server) GTEST_SKIP() << "needs the test database server";
   SmallDisk disk("256k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-  db::testing::ScratchDatabase db(*server);
-  TempDir dir;
   // Info level: every call writes its access line to access.log on the small disk.
-  QuarnelProcess process(dir,
+  ScratchService service(*server,
                          "Name: disk\nListenOn: 127.0.0.1:{port}\nLog:\n  Mode: file\n"
                          "  Path: " +
-                             disk.path() +
-                             "/logs\n  Level: info\n"
-                             "DB:\n  DataSource: \"" +
-                             server->Dsn(db.name(), "parseTime=true") + "\"\nHealthyFilter: []\n");
+                             disk.path() + "/logs\n  Level: info\n");
+  QuarnelProcess& process = service.process();
   ASSERT_TRUE(process.ready()) << process.child().Stderr();
   auto stub = pb::QuarnelCenter::NewStub(process.Channel());
   auto search = [&](const std::string& name) {
