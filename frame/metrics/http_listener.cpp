@@ -1,8 +1,11 @@
 #include "frame/metrics/http_listener.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -11,42 +14,23 @@
 #include "frame/base/no_destructor.h"
 #include "frame/core/executor.h"
 #include "frame/log/log.h"
+#include "frame/metrics/http_front.h"
 
 namespace quarnel::frame::metrics {
 namespace {
 
-// The HTTP library's connection queue over one of the frame's executors. When too many
-// accepted connections wait, the accepting thread serves the next one itself: that stops
-// it from accepting more until a thread is free, so waiting connections stay bounded.
-class ConnectionQueue : public httplib::TaskQueue {
- public:
-  explicit ConnectionQueue(Executor& executor) : executor_(executor) {}
-
-  void enqueue(std::function<void()> fn) override {
-    if (executor_.Waiting() + executor_.Running() >= kConnectionThreads + kMaxWaitingConnections) {
-      fn();
-      return;
-    }
-    executor_.Submit(std::move(fn));
-  }
-  void shutdown() override { executor_.WaitIdle(); }
-
- private:
-  Executor& executor_;
-};
-
 // One server with its threads. Never destroyed: it serves until the process ends, and
 // destroying the executors at exit would wait for a serving thread that never returns.
-// The executors are safe for concurrent use; the server is configured before its accepting
-// task is submitted (the executor's lock orders the two) and is then used only by the
-// library from the accepting and connection threads.
+// The server is configured before its waiting task is submitted (the executor's lock orders
+// the two) and is then used only from the front's workers.
 struct Listener {
   explicit Listener(const std::string& name)
-      : accepting(name, 1), connections(name + "-conn", kConnectionThreads) {}
+      : waiting(name, 1), workers(name + "-conn", kConnectionThreads) {}
 
-  Executor accepting;
-  Executor connections;
-  httplib::Server server;
+  Executor waiting;  // the front's thread: waits on every connection
+  Executor workers;  // answer complete requests
+  RequestServer server;
+  std::unique_ptr<HttpFront> front;
 };
 
 Listener& NewListener(const std::string& name) {
@@ -77,16 +61,11 @@ std::string RegexEscape(const std::string& text) {
   return out;
 }
 
-void Configure(httplib::Server& server, const std::shared_ptr<const RouteTable>& routes,
-               Executor& connections) {
-  server.set_socket_options(SocketOptions);
-  server.set_read_timeout(kIoTimeout);
-  server.set_write_timeout(kIoTimeout);
+void Configure(httplib::Server& server, const std::shared_ptr<const RouteTable>& routes) {
+  // What the answers' keep-alive headers announce; the front enforces them.
   server.set_keep_alive_timeout(kKeepAliveIdle.count());
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_payload_max_length(kMaxRequestBody);
-  server.set_tcp_nodelay(true);
-  server.new_task_queue = [&connections] { return new ConnectionQueue(connections); };
 
   // Every request is answered from the route table before the library's own routing, which
   // would read a body first: only the routes that want a body leave the request to the
@@ -125,36 +104,72 @@ void Configure(httplib::Server& server, const std::shared_ptr<const RouteTable>&
       });
 }
 
+// A listening socket on host:port (a numeric address or a name), or none.
+UniqueFd ListenOn(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  UniqueFd listener;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd) continue;
+    SocketOptions(fd.get());
+    if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd.get(), SOMAXCONN) == 0) {
+      listener = std::move(fd);
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  return listener;
+}
+
 // Binds the listener; the problem in the usual words when it cannot.
-std::string Bind(httplib::Server& server, const std::string& host, int64_t port,
-                 const std::string& address) {
-  if (port < 0 || port > 65535) return "listen tcp " + address + ": invalid port";
-  const int p = static_cast<int>(port);
-  if (host.empty()) {
-    // Every interface: the IPv6 wildcard takes IPv4 too; a host without IPv6 takes IPv4 only.
-    if (server.bind_to_port("::", p) || server.bind_to_port("0.0.0.0", p)) return {};
-  } else if (server.bind_to_port(host, p)) {
+UniqueFd Bind(const std::string& host, int64_t port, const std::string& address,
+              std::string& problem) {
+  if (port < 0 || port > 65535) {
+    problem = "listen tcp " + address + ": invalid port";
     return {};
   }
-  std::string problem = ListenProblem(address);
-  return problem.empty() ? "listen tcp " + address + ": cannot bind" : problem;
+  const int p = static_cast<int>(port);
+  // Every interface: the IPv6 wildcard takes IPv4 too; a host without IPv6 takes IPv4 only.
+  UniqueFd listener = host.empty() ? ListenOn("::", p) : ListenOn(host, p);
+  if (!listener && host.empty()) listener = ListenOn("0.0.0.0", p);
+  if (!listener) {
+    problem = ListenProblem(address);
+    if (problem.empty()) problem = "listen tcp " + address + ": cannot bind";
+  }
+  return listener;
 }
 
 }  // namespace
 
 void ServeInBackground(HttpServerSetup setup) {
   Listener* listener = &NewListener(setup.name);
-  Configure(listener->server, setup.routes, listener->connections);
-  listener->accepting.Submit([listener, setup = std::move(setup)] {
+  Configure(listener->server, setup.routes);
+  listener->waiting.Submit([listener, setup = std::move(setup)] {
     log::Infof("{}", setup.start_line);
     std::string address = setup.host + ":" + std::to_string(setup.port);
-    if (std::string problem = Bind(listener->server, setup.host, setup.port, address);
-        !problem.empty()) {
+    std::string problem;
+    UniqueFd socket = Bind(setup.host, setup.port, address, problem);
+    if (!socket) {
       log::Errorf("{}", problem);
       return;
     }
-    if (!listener->server.listen_after_bind()) {
-      log::Errorf("serve http {}: the listener failed", address);
+    FrontLimits limits;
+    limits.request_limit = kRequestLimit;
+    limits.idle_limit = kKeepAliveIdle;
+    limits.write_limit = kWriteLimit;
+    limits.max_connections = kMaxConnections;
+    limits.max_body = kMaxRequestBody;
+    limits.max_queued = kMaxQueuedRequests;
+    limits.max_requests_per_connection = kKeepAliveRequests;
+    listener->front =
+        std::make_unique<HttpFront>(std::move(socket), listener->server, listener->workers, limits);
+    if (!listener->front->Run()) {
+      log::Errorf("serve http {}: {}", address, std::strerror(errno));
     }
   });
 }

@@ -1,19 +1,21 @@
 // One HTTP server of the process (the metrics agent or the development server): serves a
 // route table on host:port from background threads until the process ends. Never stopped.
 //
-// Serving must not disturb the RPC server, so each HTTP server is bounded:
-//   - one thread accepts connections, and at most kConnectionThreads threads serve them;
-//     while kMaxWaitingConnections accepted connections wait for a thread, the accepting
-//     thread serves the next one itself and so accepts nothing meanwhile;
-//   - each read and each write of a connection gives up after kIoTimeout, a kept-alive
-//     connection is closed after kKeepAliveIdle without a request or after
-//     kKeepAliveRequests requests;
-//   - request lines and header lines are limited by the HTTP library (8192 bytes each) and
-//     request bodies to kMaxRequestBody bytes (413 beyond);
+// Serving must not disturb the RPC server, and one HTTP caller must not keep the others out,
+// so each HTTP server is bounded (http_front.h tells how):
+//   - one thread waits on every connection and gathers each request whole; only complete
+//     requests go to the kConnectionThreads threads that answer them, at most
+//     kMaxQueuedRequests waiting for one (503 beyond);
+//   - a request must arrive whole within kRequestLimit, a kept-alive connection is closed
+//     after kKeepAliveIdle without a request or after kKeepAliveRequests requests, and an
+//     answer must be written within kWriteLimit;
+//   - at most kMaxConnections connections wait for a request (one more closes the longest
+//     waiting); request heads are limited to 32 KiB (431) and bodies to kMaxRequestBody
+//     bytes (413);
 //   - the listening socket is bound without SO_REUSEPORT, so a busy port is reported instead
 //     of shared.
-// A slow or stuck client therefore holds at most one HTTP thread, and costs the RPC server
-// nothing.
+// A slow or stuck client therefore costs a descriptor and a buffer for a bounded time, and
+// the RPC server nothing.
 #pragma once
 
 #include <chrono>
@@ -27,8 +29,10 @@
 namespace quarnel::frame::metrics {
 
 inline constexpr size_t kConnectionThreads = 4;
-inline constexpr size_t kMaxWaitingConnections = 16;
-inline constexpr std::chrono::seconds kIoTimeout{5};
+inline constexpr size_t kMaxQueuedRequests = 64;
+inline constexpr size_t kMaxConnections = 512;
+inline constexpr std::chrono::seconds kRequestLimit{10};
+inline constexpr std::chrono::seconds kWriteLimit{10};
 inline constexpr std::chrono::seconds kKeepAliveIdle{5};
 inline constexpr size_t kKeepAliveRequests = 100;
 inline constexpr size_t kMaxRequestBody = 64 * 1024;

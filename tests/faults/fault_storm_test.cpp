@@ -322,21 +322,22 @@ class SlowLoris {
   std::thread dribbler_;
 };
 
-// Slow clients hold every connection thread of both HTTP servers and fill their waiting
-// rooms: the process survives with its threads and memory bounded, gRPC callers are served
-// meanwhile, and both ports answer again once the slow clients leave.
-TEST_F(StormTest, SlowLorisOnTheHttpPorts) {
-  constexpr int kConnections = 60;  // more than the threads and the waiting room of a server
+// Slow clients, more than both HTTP servers have threads: they hold no thread, so the process
+// keeps its threads and memory bounded, gRPC callers are served, and both ports answer
+// other HTTP callers while the slow clients go on.
+TEST_F(StormTest, SlowLorisLeavesTheHttpPortsServing) {
+  constexpr int kConnections = 60;  // more than the threads of a server many times over
   ProcessUse peak = UseOf(service_->pid());
   {
     SlowLoris agent_loris(agent_port_, kConnections);
     SlowLoris dev_loris(dev_port_, kConnections);
-    // More than the connection threads, the waiting room and the accepting thread hold.
     ASSERT_GT(agent_loris.connected(), 25);
     ASSERT_GT(dev_loris.connected(), 25);
     const auto start = Clock::now();
     while (Clock::now() - start < 8s) {
       EXPECT_TRUE(OtherCallerServed());
+      EXPECT_EQ(Get(agent_port_, "/metrics").status, 200);
+      EXPECT_EQ(Get(dev_port_, "/metrics").status, 200);
       ProcessUse now = UseOf(service_->pid());
       peak.threads = std::max(peak.threads, now.threads);
       peak.rss_kb = std::max(peak.rss_kb, now.rss_kb);
@@ -345,21 +346,7 @@ TEST_F(StormTest, SlowLorisOnTheHttpPorts) {
   }
   EXPECT_LE(peak.threads, idle_.threads + 16) << peak.Text();
   EXPECT_LE(peak.rss_kb, idle_.rss_kb + 32 * 1024) << peak.Text();
-  EXPECT_EQ(Get(agent_port_, "/metrics").status, 200);
-  EXPECT_EQ(Get(dev_port_, "/metrics").status, 200);
   ExpectAlive();
-}
-
-// Known fault, not fixed: the HTTP library reads a request head with a limit on each read
-// only, so a client that sends a byte every few seconds holds a connection thread for as
-// long as it likes, and enough of them keep every other HTTP caller out. Enable once the
-// servers bound the time a request head may take.
-TEST_F(StormTest, DISABLED_SlowLorisLeavesTheHttpPortsServing) {
-  SlowLoris agent_loris(agent_port_, 60);
-  SlowLoris dev_loris(dev_port_, 60);
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(Get(agent_port_, "/metrics").status, 200);
-  EXPECT_EQ(Get(dev_port_, "/metrics").status, 200);
 }
 
 }  // namespace
