@@ -99,8 +99,8 @@ TEST_F(EtcdFaultTest, FrozenLongerThanTheLease) {
   });
   std::this_thread::sleep_for(2s);
   StatusCounts warm = load.Take();
-  ASSERT_EQ(warm.size(), 1u) << Text(warm);
-  ASSERT_GT(warm[grpc::OK], 0);
+  ASSERT_EQ(warm.size(), 1u) << Text(warm) << "\n" << p.child().Stderr();
+  ASSERT_GT(warm[grpc::OK], 0) << Text(warm) << "\n" << p.child().Stderr();
   const ProcessUse loaded = UseOf(pid);
 
   Freeze freeze(etcd_->Pid());
@@ -194,21 +194,22 @@ TEST_F(EtcdFaultTest, FrozenAtStart) {
   std::string config = Config();
   config.replace(config.find("{port}"), 6, std::to_string(FreePort()));
   const std::string path = work.Write("quarnel.yaml", config);
-  const auto started = Clock::now();
   ChildProcess child({BinaryPath("quarnel/quarnel"), "-f", path}, work.path());
+  // The banner comes just before the registration: the time from it is the registration's.
+  ASSERT_TRUE(child.WaitForOutput("Starting rpc server at", 30s)) << child.Stderr();
+  const auto registering = Clock::now();
   std::optional<int> status = child.Wait(30s);
-  const auto took = Clock::now() - started;
+  const auto took = Clock::now() - registering;
   ASSERT_TRUE(status.has_value()) << "still running";
   // The connection is accepted but never answered: the version check runs into the dial
   // timeout and the start fails with that error.
   EXPECT_EQ(*status, 2) << child.Stderr();
   EXPECT_NE(child.Stderr().find("Deadline Exceeded"), std::string::npos) << child.Stderr();
-  EXPECT_NE(child.Stdout().find("Starting rpc server at"), std::string::npos) << child.Stdout();
   EXPECT_GE(took, kDialTimeout - 500ms);
-  EXPECT_LT(took, kDialTimeout + 3s);
+  EXPECT_LT(took, kDialTimeout + 2s);
   freeze.Thaw();
   EXPECT_TRUE(Entries().empty());
-  std::printf("start against a frozen etcd failed after %.1f s\n", Seconds(took));
+  std::printf("start against a frozen etcd failed %.1f s after the banner\n", Seconds(took));
 }
 
 }  // namespace
