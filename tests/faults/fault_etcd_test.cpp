@@ -195,16 +195,19 @@ TEST_F(EtcdFaultTest, FrozenAtStart) {
   config.replace(config.find("{port}"), 6, std::to_string(FreePort()));
   const std::string path = work.Write("quarnel.yaml", config);
   ChildProcess child({BinaryPath("quarnel/quarnel"), "-f", path}, work.path());
-  // The banner comes just before the registration: the time from it is the registration's.
+  // The banner comes just before the registration, the error line right after it fails
+  // (the stack dump of the abnormal end, slow in sanitizer builds, follows).
   ASSERT_TRUE(child.WaitForOutput("Starting rpc server at", 30s)) << child.Stderr();
   const auto registering = Clock::now();
-  std::optional<int> status = child.Wait(30s);
-  const auto took = Clock::now() - registering;
-  ASSERT_TRUE(status.has_value()) << "still running";
   // The connection is accepted but never answered: the version check runs into the dial
-  // timeout and the start fails with that error.
+  // timeout and the start fails with that error, as an error line and the abnormal end.
+  EXPECT_TRUE(child.WaitForOutput(R"("content":"Deadline Exceeded","level":"error")", 30s))
+      << child.Stderr();
+  const auto took = Clock::now() - registering;
+  std::optional<int> status = child.Wait(30s);
+  ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_EQ(*status, 2) << child.Stderr();
-  EXPECT_NE(child.Stderr().find("Deadline Exceeded"), std::string::npos) << child.Stderr();
+  EXPECT_NE(child.Stderr().find("panic: Deadline Exceeded"), std::string::npos) << child.Stderr();
   EXPECT_GE(took, kDialTimeout - 500ms);
   EXPECT_LT(took, kDialTimeout + 2s);
   freeze.Thaw();
