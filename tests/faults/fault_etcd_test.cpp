@@ -86,7 +86,9 @@ TEST_F(EtcdFaultTest, FrozenLongerThanTheLease) {
   const EtcdEntry before = first.front();
   const pid_t pid = p.child().pid();
 
-  // Steady calls from four callers, paced so that the machine's other work goes on.
+  // Steady calls from four callers, about a hundred a second: paced so that the tests that
+  // run beside this one (ctest -j2), some of them timing-sensitive, keep their share of the
+  // machine.
   auto stub = pb::QuarnelCenter::NewStub(p.Channel());
   CallLoad load(4, [&](int, int) {
     grpc::ClientContext ctx;
@@ -94,7 +96,7 @@ TEST_F(EtcdFaultTest, FrozenLongerThanTheLease) {
     pb::SearchTvReq req;
     pb::SearchTvReplay reply;
     grpc::Status status = stub->SearchTv(&ctx, req, &reply);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(40ms);
     return status;
   });
   std::this_thread::sleep_for(2s);
