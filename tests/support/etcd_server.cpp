@@ -72,6 +72,12 @@ void OwnEtcd::StopMember(int n) { Script("stop-member '" + dir_ + "' " + std::to
 
 bool OwnEtcd::Restart() { return !Script("restart '" + dir_ + "'").empty(); }
 
+int OwnEtcd::Pid(int n) const {
+  if (dir_.empty()) return -1;
+  std::string text = ReadFile(dir_ + "/member-" + std::to_string(n) + "/server.pid");
+  return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
 std::string OwnEtcd::Script(const std::string& args) {
   // Output goes through a file: the servers the script starts must not hold a pipe of ours.
   std::string out = dir_ + "/script.out";

@@ -30,6 +30,9 @@ class OwnEtcd {
   // Stops member `n` (1 to 3) of a cluster.
   void StopMember(int n);
   bool Restart();
+  // The PID of member `n` (1 to 3) as etcd.sh recorded it, for signals such as SIGSTOP;
+  // -1 when there is none.
+  int Pid(int n = 1) const;
 
  private:
   std::string Script(const std::string& args);
