@@ -86,18 +86,23 @@ TEST_F(ChainTimeoutTest, CallerDeadlineShorterThanTheLimit) {
     server.SetChainHooks({RecordingLink(trail, "trace"), nullptr, nullptr});
   });
   auto stub = ts.Stub();
+  const auto start = std::chrono::steady_clock::now();
   grpc::Status st = SearchTv(*stub, "sleep:1000:ok", milliseconds(100));
   EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
 
-  // The server answered on its own, well before the handler's second was over.
+  // The server ended the call well before the handler's second was over: by its own timer
+  // at the caller's deadline or, when the caller's cancellation (sent at the same moment)
+  // arrives first, by that.
   std::string out;
-  for (int i = 0; i < 300 && out.empty(); ++i) {
+  while (out.empty() && std::chrono::steady_clock::now() - start < milliseconds(3000)) {
     for (const auto& e : trail->Events()) {
       if (e.starts_with("trace out")) out = e;
     }
     if (out.empty()) std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_EQ(out, "trace out 4 context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
+  EXPECT_THAT(out, ::testing::AnyOf("trace out 4 context deadline exceeded",
+                                    "trace out 1 context canceled"));
 }
 
 // Polls the trail every 10 ms for up to 5 s; the first trail event that starts with `prefix`.
@@ -150,7 +155,8 @@ TEST_F(ChainTimeoutTest, CallerCancellationEndsTheCallAtOnce) {
   frame::interceptors::ReportSheddingStat();
   auto stats = logs_.Lines("stat");
   ASSERT_FALSE(stats.empty());
-  EXPECT_EQ(stats.back()["content"], "(rpc) shedding_stat [1m], cpu: 0, total: 1, pass: 1, drop: 0");
+  EXPECT_EQ(stats.back()["content"],
+            "(rpc) shedding_stat [1m], cpu: 0, total: 1, pass: 1, drop: 0");
 
   clock.Advance(std::chrono::seconds(10));
   ts.center().WaitAllAnswered();
