@@ -10,7 +10,10 @@
 # database work lands, not the rate of its immediate answers). It prints:
 #   - calls by status per method, and whether any status other than OK came back;
 #   - RSS at the first statistics report and at the end, and the growth between (< 10%);
-#   - open file descriptors at the start and at the end;
+#   - descriptors at the start, at that report, at the end (no more than 16 above the
+#     report: the same load holds about as many connections) and once the load has ended and
+#     its work landed (idle database connections aside, no more than 8 above the start:
+#     nothing leaked);
 #   - the UpdateTv work still waiting or running at the end (from the metrics).
 # Exits non-zero when a check fails. Not part of the test command: it takes about 3 minutes.
 #
@@ -66,6 +69,9 @@ sql -e "CREATE DATABASE \`$db_name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_gener
 # ---- quarnel ---------------------------------------------------------------------------------
 port=$(free_port)
 metrics_port=$(free_port)
+# Enough idle connections for the soak's concurrency, so that connections are not opened and
+# closed per statement (the default keeps 2).
+max_idle=32
 mkdir -p "$work/logs"
 (
   umask 077
@@ -77,7 +83,7 @@ Log:
   Path: $work/logs
 DB:
   DataSource: "$db_user:$db_password@tcp($db_addr)/$db_name?parseTime=true"
-  MaxIdleConns: 32
+  MaxIdleConns: $max_idle
 HealthyFilter: []
 Prometheus:
   Host: 127.0.0.1
@@ -99,10 +105,13 @@ rss_start=$(rss_kb "$qpid")
 echo "quarnel pid $qpid on 127.0.0.1:$port: rss ${rss_start} kB, $fds_start fds"
 
 methods=(SearchTv Auth UpdateTv)
+# UpdateTv changes the URL of one existing entry: the catalogue keeps its size, so the load
+# is the same at the end as at the start. (Entries added by every call would grow the table
+# that each SearchTv scans, and no rate measured at the start would stay sustainable.)
 declare -A call=(
   [SearchTv]="SearchTv TvName=Arena"
   [Auth]="Auth Mac=02:00:00:00:00:2a"
-  [UpdateTv]="UpdateTv ID=0 Name=soak Url=http://soak/{n}"
+  [UpdateTv]="UpdateTv ID=1 Name=soak Url=http://soak/{n}"
 )
 
 waiting_work() {
@@ -113,7 +122,9 @@ no_waiting_work() { [ "$(waiting_work)" = 0 ]; }
 
 # ---- the maximum: the three methods together, closed loop -------------------------------------
 # UpdateTv is answered before its database work is done, so its maximum is the rate at which
-# that work lands: its calls over the time until none of it waits any more.
+# that work lands while the other methods run too: its calls less the work still waiting when
+# the load ends, over the load's time. (Counting until the queue is empty would include a
+# drain with the database to itself, a rate the mixed load cannot sustain.)
 echo "measuring the maximum: the three methods together for ${probe} s"
 pids=()
 t_probe=$(date +%s.%N)
@@ -124,16 +135,17 @@ for m in "${methods[@]}"; do
   pids+=($!)
 done
 wait "${pids[@]}"
-wait_for 300 no_waiting_work || fail "UpdateTv work still waiting: $(waiting_work)"
 t_landed=$(date +%s.%N)
+left=$(waiting_work)
+wait_for 300 no_waiting_work || fail "UpdateTv work still waiting: $(waiting_work)"
 declare -A rate
 total=0
 for m in "${methods[@]}"; do
   r=$(get "$work/max-$m" calls_per_sec)
   [ -n "$r" ] || { cat "$work/max-$m"; fail "no maximum measured for $m"; }
   if [ "$m" = UpdateTv ]; then
-    landed=$(awk -v n="$(get "$work/max-$m" calls_ok)" -v a="$t_probe" -v b="$t_landed" \
-      'BEGIN { printf "%.1f", n / (b - a) }')
+    landed=$(awk -v n="$(get "$work/max-$m" calls_ok)" -v w="$left" -v a="$t_probe" \
+      -v b="$t_landed" 'BEGIN { printf "%.1f", (n - w) / (b - a) }')
     echo "  UpdateTv answered $r calls/s; its work landed at $landed/s"
     r=$(awk -v a="$r" -v b="$landed" 'BEGIN { print (b < a ? b : a) }')
   fi
@@ -169,6 +181,7 @@ while :; do
     n=$(grep -c 'qps:' "$stat_log" 2>/dev/null)
     if [ "${n:-0}" -gt "$reports_before" ]; then
       rss_report=$rss_now
+      fds_report=$(fds "$qpid")
       t_report=$(date +%s)
       echo "  first statistics report $((t_report - t0)) s into the soak: rss ${rss_report} kB"
       grep 'qps:' "$stat_log" | tail -1 | sed 's/^/    /'
@@ -181,6 +194,11 @@ done
 for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null; done
 wait "${pids[@]}" 2>/dev/null
 [ -n "$rss_report" ] || fail "no statistics report came during the soak"
+# Once the load is gone and its work has landed, the connections opened for it are closed
+# again (a handle keeps at most 2 idle): what stays open beyond the start is a leak.
+wait_for 60 no_waiting_work
+sleep 2
+fds_settled=$(fds "$qpid")
 
 # ---- figures -----------------------------------------------------------------------------------
 status=0
@@ -197,10 +215,21 @@ for m in "${methods[@]}"; do
 done
 growth=$(awk -v a="$rss_report" -v b="$rss_end" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')
 echo "rss: start ${rss_start} kB, at the first report ${rss_report} kB, end ${rss_end} kB: growth ${growth}%"
-echo "fds: start $fds_start, end $fds_end"
+echo "fds: start $fds_start, at the first report $fds_report, end $fds_end (database connections of the load), $fds_settled once the load had ended"
 echo "UpdateTv work waiting or running at the end: $(waiting_work)"
 awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "soak: RSS grew by ${growth}% (limit 10%)"; status=1; }
-[ "$fds_end" -le $((fds_start + 8)) ] || { echo "soak: fds grew from $fds_start to $fds_end"; status=1; }
+[ "$fds_end" -le $((fds_report + 16)) ] ||
+  { echo "soak: fds grew under the same load from $fds_report to $fds_end"; status=1; }
+# Idle database connections stay open by design (MaxIdleConns below, for each of the two
+# store handles); everything else must be back to what it was at the start.
+db_idle=$(ss -tnp 2>/dev/null | awk -v p="pid=$qpid," -v d="$db_addr" 'index($0, p) && $5 == d' | wc -l)
+echo "  of those, $db_idle idle database connections (at most $((2 * max_idle)) kept)"
+if [ "$db_idle" -gt $((2 * max_idle)) ] || [ $((fds_settled - db_idle)) -gt $((fds_start + 8)) ]; then
+  echo "soak: descriptors stayed open after the load (start $fds_start); TCP peers of them:"
+  ss -tnp 2>/dev/null | awk -v p="pid=$qpid," 'index($0, p) { print $5 }' | sort | uniq -c |
+    sort -rn | head -5 | sed 's/^/    /'
+  status=1
+fi
 if [ -s "$work/quarnel.err" ]; then
   echo "quarnel's standard error:"
   head -5 "$work/quarnel.err"
