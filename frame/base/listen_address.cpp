@@ -12,11 +12,15 @@
 
 namespace quarnel::frame {
 
-std::string ListenProblem(const std::string& host_port) {
+namespace {
+
+// Binds `host_port` (and listens on it with `listen_too`); returns the socket or the problem.
+UniqueFd Bind(const std::string& host_port, bool listen_too, std::string& problem) {
   const std::string prefix = "listen tcp " + host_port + ": ";
   size_t colon = host_port.rfind(':');
   if (colon == std::string::npos) {
-    return prefix + "address " + host_port + ": missing port in address";
+    problem = prefix + "address " + host_port + ": missing port in address";
+    return {};
   }
   std::string host = host_port.substr(0, colon);
   std::string port = host_port.substr(colon + 1);
@@ -34,25 +38,47 @@ std::string ListenProblem(const std::string& host_port) {
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) return prefix + gai_strerror(rc);
+    if (rc != 0) {
+      problem = prefix + gai_strerror(rc);
+      return {};
+    }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
-    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 && errno == EAFNOSUPPORT && family != families.back()) continue;
-    if (fd < 0) return prefix + "socket: " + strerror(errno);
+    UniqueFd fd(socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd && errno == EAFNOSUPPORT && family != families.back()) continue;
+    if (!fd) {
+      problem = prefix + "socket: " + strerror(errno);
+      return {};
+    }
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     if (host.empty() && found->ai_family == AF_INET6) {
       int zero = 0;
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+      setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
     }
-    std::string problem;
-    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    if (bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0) {
       problem = prefix + "bind: " + strerror(errno);
+      return {};
     }
-    close(fd);
-    return problem;
+    if (listen_too && listen(fd.get(), SOMAXCONN) != 0) {
+      problem = prefix + "listen: " + strerror(errno);
+      return {};
+    }
+    problem.clear();
+    return fd;
   }
   return {};
+}
+
+}  // namespace
+
+std::string ListenProblem(const std::string& host_port) {
+  std::string problem;
+  Bind(host_port, false, problem);
+  return problem;
+}
+
+UniqueFd OpenListener(const std::string& host_port, std::string& problem) {
+  return Bind(host_port, true, problem);
 }
 
 }  // namespace quarnel::frame

@@ -196,20 +196,14 @@ bool HttpFront::Run() {
   if (!epoll_ || !wake_) return false;
   const int flags = fcntl(listener_.get(), F_GETFL);
   if (flags < 0 || fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  for (int fd : {listener_.get(), wake_.get()}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
-  }
+  if (!Watch(listener_.get(), EPOLLIN) || !Watch(wake_.get(), EPOLLIN)) return false;
 
   std::array<epoll_event, 64> events{};
   auto last_sweep = SteadyClock::now();
-  while (true) {
-    {
-      MutexLock lock(mu_);
-      if (stopping_) break;
-    }
+  // Stop() wakes the loop through the eventfd, so the flag is read only then (a Stop() before
+  // Run() left the eventfd readable).
+  bool stopping = false;
+  while (!stopping) {
     const int n = epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
                              static_cast<int>(kSweepInterval.count()));
     if (n < 0 && errno != EINTR) return false;
@@ -220,6 +214,10 @@ bool HttpFront::Run() {
       } else if (fd == wake_.get()) {
         eventfd_t count = 0;
         (void)eventfd_read(wake_.get(), &count);
+        {
+          MutexLock lock(mu_);
+          stopping = stopping_;
+        }
         TakeReturned();
       } else if (auto it = waiting_.find(fd); it != waiting_.end()) {
         ReadFrom(ConnectionPtr(it->second));
@@ -254,7 +252,7 @@ void HttpFront::AcceptAll() {
       auto oldest = std::min_element(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) {
         return a.second->waiting_since < b.second->waiting_since;
       });
-      Close(oldest->first);
+      Drop(oldest->first);
     }
     auto connection = std::make_shared<Connection>();
     connection->fd.Reset(fd);
@@ -262,17 +260,21 @@ void HttpFront::AcceptAll() {
   }
 }
 
+bool HttpFront::Watch(int fd, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  return epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 void HttpFront::Hold(const ConnectionPtr& connection) {
   connection->waiting_since = SteadyClock::now();
   connection->continued = false;
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
-  event.data.fd = connection->fd.get();
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd.get(), &event) != 0) return;
-  waiting_[connection->fd.get()] = connection;
+  if (Watch(connection->fd.get(), EPOLLIN | EPOLLRDHUP))
+    waiting_[connection->fd.get()] = connection;
 }
 
-void HttpFront::Close(int fd) {
+void HttpFront::Drop(int fd) {
   (void)epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
   waiting_.erase(fd);  // the descriptor closes with the connection's last holder
 }
@@ -295,7 +297,7 @@ void HttpFront::ReadFrom(const ConnectionPtr& connection) {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       break;
     } else {
-      Close(connection->fd.get());
+      Drop(connection->fd.get());
       return;
     }
   }
@@ -315,7 +317,7 @@ void HttpFront::Advance(const ConnectionPtr& connection) {
       return;
     case RequestFrame::Kind::kIncomplete:
       if (connection->peer_closed) {
-        Close(connection->fd.get());
+        Drop(connection->fd.get());
       } else if (frame.awaits_continue && !connection->continued) {
         connection->bytes.erase(frame.expect_line, frame.expect_size);
         connection->continued = true;
@@ -339,7 +341,7 @@ void HttpFront::Advance(const ConnectionPtr& connection) {
 
 void HttpFront::Refuse(const ConnectionPtr& connection, int status) {
   SendOnce(connection->fd.get(), RefusalFor(status));
-  Close(connection->fd.get());
+  Drop(connection->fd.get());
 }
 
 void HttpFront::Dispatch(const ConnectionPtr& connection, size_t size) {
@@ -347,7 +349,7 @@ void HttpFront::Dispatch(const ConnectionPtr& connection, size_t size) {
     Refuse(connection, 503);
     return;
   }
-  Close(connection->fd.get());  // leaves the waiting set; the worker holds it now
+  Drop(connection->fd.get());  // the worker holds it now
   workers_.Submit([this, connection, size] { Answer(connection, size); });
 }
 
@@ -385,10 +387,7 @@ void HttpFront::TakeReturned() {
 void HttpFront::Sweep() {
   const auto now = SteadyClock::now();
   if (accept_paused_until_ != SteadyClock::time_point{} && now >= accept_paused_until_) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listener_.get();
-    (void)epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event);
+    (void)Watch(listener_.get(), EPOLLIN);
     accept_paused_until_ = {};
   }
   std::vector<ConnectionPtr> expired;
@@ -401,7 +400,7 @@ void HttpFront::Sweep() {
   }
   for (const ConnectionPtr& connection : expired) {
     if (connection->bytes.empty()) {
-      Close(connection->fd.get());
+      Drop(connection->fd.get());
     } else {
       Refuse(connection, 408);
     }

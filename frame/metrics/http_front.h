@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -75,8 +76,10 @@ class HttpFront {
   void AcceptAll();
   void ReadFrom(const ConnectionPtr& connection);
   void Advance(const ConnectionPtr& connection);
+  bool Watch(int fd, uint32_t events);  // adds `fd` to the epoll set
   void Hold(const ConnectionPtr& connection);
-  void Close(int fd);
+  // Takes `fd` out of the waiting set; it closes with its connection's last holder.
+  void Drop(int fd);
   void Refuse(const ConnectionPtr& connection, int status);
   void Dispatch(const ConnectionPtr& connection, size_t size);
   void Answer(const ConnectionPtr& connection, size_t size);

@@ -1,9 +1,5 @@
 #include "frame/metrics/http_listener.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -39,16 +35,6 @@ Listener& NewListener(const std::string& name) {
   MutexLock lock(mu.get());
   listeners->push_back(std::make_unique<Listener>(name));
   return *listeners->back();
-}
-
-// Binding options: the address may be reused while old connections linger (SO_REUSEADDR),
-// but a port in use by a listening socket is not shared (no SO_REUSEPORT); an IPv6 socket
-// takes IPv4 too, for the every-interface address.
-void SocketOptions(int fd) {
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  int zero = 0;
-  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));  // fails harmlessly on IPv4
 }
 
 std::string RegexEscape(const std::string& text) {
@@ -104,44 +90,13 @@ void Configure(httplib::Server& server, const std::shared_ptr<const RouteTable>&
       });
 }
 
-// A listening socket on host:port (a numeric address or a name), or none.
-UniqueFd ListenOn(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
-  UniqueFd listener;
-  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-    if (!fd) continue;
-    SocketOptions(fd.get());
-    if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd.get(), SOMAXCONN) == 0) {
-      listener = std::move(fd);
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  return listener;
-}
-
-// Binds the listener; the problem in the usual words when it cannot.
-UniqueFd Bind(const std::string& host, int64_t port, const std::string& address,
-              std::string& problem) {
+// Opens the listener; the problem in the usual words when it cannot.
+UniqueFd Bind(int64_t port, const std::string& address, std::string& problem) {
   if (port < 0 || port > 65535) {
     problem = "listen tcp " + address + ": invalid port";
     return {};
   }
-  const int p = static_cast<int>(port);
-  // Every interface: the IPv6 wildcard takes IPv4 too; a host without IPv6 takes IPv4 only.
-  UniqueFd listener = host.empty() ? ListenOn("::", p) : ListenOn(host, p);
-  if (!listener && host.empty()) listener = ListenOn("0.0.0.0", p);
-  if (!listener) {
-    problem = ListenProblem(address);
-    if (problem.empty()) problem = "listen tcp " + address + ": cannot bind";
-  }
-  return listener;
+  return OpenListener(address, problem);
 }
 
 }  // namespace
@@ -153,7 +108,7 @@ void ServeInBackground(HttpServerSetup setup) {
     log::Infof("{}", setup.start_line);
     std::string address = setup.host + ":" + std::to_string(setup.port);
     std::string problem;
-    UniqueFd socket = Bind(setup.host, setup.port, address, problem);
+    UniqueFd socket = Bind(setup.port, address, problem);
     if (!socket) {
       log::Errorf("{}", problem);
       return;

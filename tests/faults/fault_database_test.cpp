@@ -178,7 +178,8 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   ASSERT_EQ(load.Take().size(), 1u);
 
   load.SetPhase(1);
-  ASSERT_EQ(kill(db_pid, SIGSTOP), 0);
+  Freeze freeze(db_pid);
+  ASSERT_TRUE(freeze.frozen());
   const auto frozen = Clock::now();
   // A burst on top of the load: reads that all wait for the database.
   std::vector<std::thread> burst;
@@ -203,10 +204,7 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   }
   ProcessUse peak = UseOf(service_->pid());
   while (Clock::now() - frozen < kFreeze) {
-    ProcessUse now = UseOf(service_->pid());
-    peak.threads = std::max(peak.threads, now.threads);
-    peak.fds = std::max(peak.fds, now.fds);
-    peak.rss_kb = std::max(peak.rss_kb, now.rss_kb);
+    peak.Raise(UseOf(service_->pid()));
     std::this_thread::sleep_for(100ms);
   }
   for (std::thread& t : burst) t.join();
@@ -223,7 +221,7 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   EXPECT_LE(peak.fds, idle_.fds + 2 * 256 + 64) << peak.Text();
   EXPECT_LE(peak.rss_kb, idle_.rss_kb + 64 * 1024) << peak.Text();
 
-  ASSERT_EQ(kill(db_pid, SIGCONT), 0);
+  ASSERT_TRUE(freeze.Thaw());
   const auto thawed = Clock::now();
   load.SetPhase(2);
   EXPECT_TRUE(Eventually([&] { return Serving(); }, 15s));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -28,27 +27,6 @@ constexpr auto kDialTimeout = 5s;  // the etcd client's bound on every request
 constexpr auto kRetry = 1s;        // between two attempts to register again
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Process `pid` stopped with SIGSTOP; SIGCONT at Thaw or at the latest at destruction, so
-// that a failed assertion never leaves etcd frozen for its stop.
-class Freeze {
- public:
-  explicit Freeze(pid_t pid) : pid_(pid), frozen_(pid > 0 && kill(pid, SIGSTOP) == 0) {}
-  ~Freeze() { Thaw(); }
-  Freeze(const Freeze&) = delete;
-  Freeze& operator=(const Freeze&) = delete;
-
-  bool frozen() const { return frozen_; }
-  bool Thaw() {
-    if (!frozen_) return false;
-    frozen_ = false;
-    return kill(pid_, SIGCONT) == 0;
-  }
-
- private:
-  const pid_t pid_;
-  bool frozen_;
-};
 
 class EtcdFaultTest : public ::testing::Test {
  protected:
@@ -119,10 +97,7 @@ TEST_F(EtcdFaultTest, FrozenLongerThanTheLease) {
   ProcessUse peak = loaded;
   while ((Clock::now() - frozen < kLeaseTtl + kRetry || !noticed()) &&
          Clock::now() - frozen < kLeaseTtl + 4 * kDialTimeout) {
-    ProcessUse now = UseOf(pid);
-    peak.threads = std::max(peak.threads, now.threads);
-    peak.fds = std::max(peak.fds, now.fds);
-    peak.rss_kb = std::max(peak.rss_kb, now.rss_kb);
+    peak.Raise(UseOf(pid));
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(noticed()) << p.child().Stderr();

@@ -338,9 +338,7 @@ TEST_F(StormTest, SlowLorisLeavesTheHttpPortsServing) {
       EXPECT_TRUE(OtherCallerServed());
       EXPECT_EQ(Get(agent_port_, "/metrics").status, 200);
       EXPECT_EQ(Get(dev_port_, "/metrics").status, 200);
-      ProcessUse now = UseOf(service_->pid());
-      peak.threads = std::max(peak.threads, now.threads);
-      peak.rss_kb = std::max(peak.rss_kb, now.rss_kb);
+      peak.Raise(UseOf(service_->pid()));
       std::this_thread::sleep_for(250ms);
     }
   }

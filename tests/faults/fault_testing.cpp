@@ -1,5 +1,8 @@
 #include "tests/faults/fault_testing.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -21,6 +24,20 @@ std::string ProcessUse::Text() const {
   std::ostringstream out;
   out << "threads " << threads << ", fds " << fds << ", rss " << rss_kb << " kB";
   return out.str();
+}
+
+void ProcessUse::Raise(const ProcessUse& now) {
+  threads = std::max(threads, now.threads);
+  fds = std::max(fds, now.fds);
+  rss_kb = std::max(rss_kb, now.rss_kb);
+}
+
+Freeze::Freeze(pid_t pid) : pid_(pid), frozen_(pid > 0 && kill(pid, SIGSTOP) == 0) {}
+
+bool Freeze::Thaw() {
+  if (!frozen_) return false;
+  frozen_ = false;
+  return kill(pid_, SIGCONT) == 0;
 }
 
 ProcessUse UseOf(pid_t pid) {

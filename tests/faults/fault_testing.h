@@ -23,8 +23,28 @@ struct ProcessUse {
   long rss_kb = -1;
 
   std::string Text() const;  // "threads N, fds N, rss N kB", for messages
+  // Keeps the larger of each figure (a peak over samples).
+  void Raise(const ProcessUse& now);
 };
 ProcessUse UseOf(pid_t pid);
+
+// Process `pid` stopped with SIGSTOP; SIGCONT at Thaw or at the latest at destruction, so
+// that a failed assertion never leaves a server of the test frozen.
+class Freeze {
+ public:
+  explicit Freeze(pid_t pid);
+  ~Freeze() { Thaw(); }
+  Freeze(const Freeze&) = delete;
+  Freeze& operator=(const Freeze&) = delete;
+
+  bool frozen() const { return frozen_; }
+  // False when it was not frozen or SIGCONT failed.
+  bool Thaw();
+
+ private:
+  const pid_t pid_;
+  bool frozen_;
+};
 
 // Answers counted by status code.
 using StatusCounts = std::map<grpc::StatusCode, int>;
