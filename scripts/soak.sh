@@ -222,12 +222,12 @@ awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "soak: RSS grew by ${gro
   { echo "soak: fds grew under the same load from $fds_report to $fds_end"; status=1; }
 # Idle database connections stay open by design (MaxIdleConns below, for each of the two
 # store handles); everything else must be back to what it was at the start.
-db_idle=$(ss -tnp 2>/dev/null | awk -v p="pid=$qpid," -v d="$db_addr" 'index($0, p) && $5 == d' | wc -l)
+peers=$(ss -tnp 2>/dev/null | awk -v p="pid=$qpid," 'index($0, p) { print $5 }')
+db_idle=$(grep -cxF "$db_addr" <<<"$peers")
 echo "  of those, $db_idle idle database connections (at most $((2 * max_idle)) kept)"
 if [ "$db_idle" -gt $((2 * max_idle)) ] || [ $((fds_settled - db_idle)) -gt $((fds_start + 8)) ]; then
   echo "soak: descriptors stayed open after the load (start $fds_start); TCP peers of them:"
-  ss -tnp 2>/dev/null | awk -v p="pid=$qpid," 'index($0, p) { print $5 }' | sort | uniq -c |
-    sort -rn | head -5 | sed 's/^/    /'
+  sort <<<"$peers" | uniq -c | sort -rn | head -5 | sed 's/^/    /'
   status=1
 fi
 if [ -s "$work/quarnel.err" ]; then
