@@ -17,7 +17,7 @@ packages=(
   openssl iproute2 procps util-linux tzdata
   prometheus-cpp-dev prometheus google-perftools curl
   nghttp2-client valgrind
-  linux-perf
+  linux-perf dpkg-dev libprotoc-dev
 )
 
 missing=()
