@@ -183,7 +183,7 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   const auto frozen = Clock::now();
   // A burst on top of the load: reads that all wait for the database.
   std::vector<std::thread> burst;
-  std::atomic<int> late{0}, unexpected{0};
+  std::atomic<int> late{0}, unexpected{0}, refused{0};
   for (int i = 0; i < 200; ++i) {
     burst.emplace_back([&, i] {
       const auto start = Clock::now();
@@ -195,8 +195,13 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
         bool enable = false;
         status = service_->Auth("known", &enable);
       }
-      if (status.error_code() != grpc::DEADLINE_EXCEEDED ||
-          status.error_message() != "context deadline exceeded") {
+      // Each read ends at its deadline, or at once when the breaker, having seen the
+      // deadlines before it, turns it away.
+      if (status.error_code() == grpc::UNAVAILABLE &&
+          status.error_message() == "circuit breaker is open") {
+        ++refused;
+      } else if (status.error_code() != grpc::DEADLINE_EXCEEDED ||
+                 status.error_message() != "context deadline exceeded") {
         ++unexpected;
       }
       if (Clock::now() - start > kLimit + 1500ms) ++late;
@@ -210,16 +215,19 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   for (std::thread& t : burst) t.join();
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_EQ(late.load(), 0);
+  EXPECT_LT(refused.load(), 200);
   StatusCounts during = load.Take();
-  // Reads end at the limit; reports are acknowledged and wait for the database.
+  // Reads end at the limit (or are refused by the breaker); reports are acknowledged and
+  // wait for the database.
   EXPECT_GT(during[grpc::DEADLINE_EXCEEDED], 0) << Text(during);
   EXPECT_GT(during[grpc::OK], 0) << Text(during);
+  during.erase(grpc::UNAVAILABLE);
   EXPECT_EQ(during.size(), 2u) << Text(during);
   // The work waiting for the database holds at most the store's thread bound (256) and a
   // connection each; memory stays within a few megabytes.
   EXPECT_LE(peak.threads, idle_.threads + 256 + 16) << peak.Text();
   EXPECT_LE(peak.fds, idle_.fds + 2 * 256 + 64) << peak.Text();
-  EXPECT_LE(peak.rss_kb, idle_.rss_kb + 64 * 1024) << peak.Text();
+  EXPECT_LE(peak.rss_kb, idle_.rss_kb + MemoryAllowanceKb(64 * 1024)) << peak.Text();
 
   ASSERT_TRUE(freeze.Thaw());
   const auto thawed = Clock::now();
@@ -227,10 +235,20 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   EXPECT_TRUE(Eventually([&] { return Serving(); }, 15s));
   const auto recovery =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - thawed);
-  load.Take();
-  std::this_thread::sleep_for(2s);
-  StatusCounts after = load.Take();
-  EXPECT_EQ(after.size(), 1u) << Text(after);
+  // The freeze's failed calls stay in the breaker's window for a while: until enough calls
+  // have succeeded since, it may still turn a share away (14), more so on a slow machine.
+  // Within seconds every call answers OK again.
+  StatusCounts after;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        load.Take();
+        std::this_thread::sleep_for(2s);
+        after = load.Take();
+        return after.size() == 1 && after.count(grpc::OK) == 1;
+      },
+      20s))
+      << Text(after);
+  const auto clean = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - thawed);
   load.Stop();
 
   ExpectNothingLeakedOrLost(load);
@@ -238,8 +256,10 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   std::vector<std::string> during_acked = load.Acked(1);
   EXPECT_TRUE(Eventually([&] { return Landed(*service_, during_acked) == during_acked.size(); }))
       << Landed(*service_, during_acked) << " of " << during_acked.size();
-  std::cout << "idle " << idle_.Text() << "; peak while frozen " << peak.Text()
-            << "; serving again " << recovery.count() << " ms after SIGCONT\n";
+  std::cout << "refused by the breaker while frozen " << refused.load() << " of 200; idle "
+            << idle_.Text() << "; peak while frozen " << peak.Text()
+            << "; serving again " << recovery.count() << " ms after SIGCONT, only OK for 2 s by "
+            << clean.count() << " ms\n";
 }
 
 }  // namespace

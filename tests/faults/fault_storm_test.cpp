@@ -153,7 +153,7 @@ TEST_F(StormTest, AThousandConcurrentConnections) {
   EXPECT_GE(busy.fds, idle_.fds + kConnections * 9 / 10) << busy.Text();
   EXPECT_TRUE(other_served);
   // About 100 kB per open connection at most.
-  EXPECT_LE(busy.rss_kb, idle_.rss_kb + 100 * kConnections) << busy.Text();
+  EXPECT_LE(busy.rss_kb, idle_.rss_kb + MemoryAllowanceKb(100 * kConnections)) << busy.Text();
   ExpectAlive();
   std::cout << "idle " << idle_.Text() << "; with " << kConnections << " connections "
             << busy.Text() << "\n";
@@ -185,7 +185,7 @@ TEST_F(StormTest, CallsCancelledByTheirCallers) {
   ExpectAlive();
   EXPECT_TRUE(Eventually([&] { return UseOf(service_->pid()).threads <= idle_.threads + 2; }, 30s))
       << "idle " << idle_.Text() << "; now " << UseOf(service_->pid()).Text();
-  EXPECT_LE(UseOf(service_->pid()).rss_kb, idle_.rss_kb + 64 * 1024);
+  EXPECT_LE(UseOf(service_->pid()).rss_kb, idle_.rss_kb + MemoryAllowanceKb(64 * 1024));
 }
 
 TEST_F(StormTest, RequestsAtAndOverTheSizeLimit) {
@@ -223,10 +223,10 @@ TEST_F(StormTest, RequestsAtAndOverTheSizeLimit) {
     long rss = UseOf(service_->pid()).rss_kb;
     if (round == 0) rss_after_first = rss;
     // The messages in flight at once: 8 senders of up to 16 MiB each.
-    EXPECT_LE(rss, idle_.rss_kb + 8 * 40 * 1024) << "round " << round;
+    EXPECT_LE(rss, idle_.rss_kb + MemoryAllowanceKb(8 * 40 * 1024)) << "round " << round;
     // Later rounds reuse the memory of the first.
     if (round > 0) {
-      EXPECT_LE(rss, rss_after_first + 32 * 1024) << "round " << round;
+      EXPECT_LE(rss, rss_after_first + MemoryAllowanceKb(32 * 1024)) << "round " << round;
     }
   }
   ExpectAlive();
@@ -343,7 +343,7 @@ TEST_F(StormTest, SlowLorisLeavesTheHttpPortsServing) {
     }
   }
   EXPECT_LE(peak.threads, idle_.threads + 16) << peak.Text();
-  EXPECT_LE(peak.rss_kb, idle_.rss_kb + 32 * 1024) << peak.Text();
+  EXPECT_LE(peak.rss_kb, idle_.rss_kb + MemoryAllowanceKb(32 * 1024)) << peak.Text();
   ExpectAlive();
 }
 

@@ -28,6 +28,18 @@ struct ProcessUse {
 };
 ProcessUse UseOf(pid_t pid);
 
+// A bound on memory the process adds, in kB, as the suite states it for a plain build.
+// ThreadSanitizer keeps shadow memory for all the process touches and a history per thread,
+// and gives little back, so its builds get eight times the room: still a bound that growth
+// without end crosses, while the plain build holds the stated one.
+constexpr long MemoryAllowanceKb(long kb) {
+#if defined(__SANITIZE_THREAD__)
+  return 8 * kb;
+#else
+  return kb;
+#endif
+}
+
 // Process `pid` stopped with SIGSTOP; SIGCONT at Thaw or at the latest at destruction, so
 // that a failed assertion never leaves a server of the test frozen.
 class Freeze {
