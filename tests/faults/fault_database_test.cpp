@@ -257,9 +257,9 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   EXPECT_TRUE(Eventually([&] { return Landed(*service_, during_acked) == during_acked.size(); }))
       << Landed(*service_, during_acked) << " of " << during_acked.size();
   std::cout << "refused by the breaker while frozen " << refused.load() << " of 200; idle "
-            << idle_.Text() << "; peak while frozen " << peak.Text()
-            << "; serving again " << recovery.count() << " ms after SIGCONT, only OK for 2 s by "
-            << clean.count() << " ms\n";
+            << idle_.Text() << "; peak while frozen " << peak.Text() << "; serving again "
+            << recovery.count() << " ms after SIGCONT, only OK for 2 s by " << clean.count()
+            << " ms\n";
 }
 
 }  // namespace
