@@ -5,7 +5,6 @@
 
 #include "frame/base/mutex.h"
 #include "frame/rpcserver/codec.h"
-#include "frame/rpcserver/reactor_handoff.h"
 
 namespace quarnel::frame::rpc {
 namespace {
@@ -166,7 +165,6 @@ class StreamCall : public Reactor, public StreamOps {
     state_ = std::make_shared<StreamState>(this, std::move(ctx), std::move(cancel),
                                            std::move(only_request));
     auto done = [state = state_](Error err) { state->End(err); };
-    handoff_.Publish();
     RunGuarded([&] { chain(state_, done); }, [&](Error panic) { state_->End(panic); });
   }
 
@@ -176,32 +174,21 @@ class StreamCall : public Reactor, public StreamOps {
   void DoWrite(const grpc::ByteBuffer* msg) override { this->StartWrite(msg); }
   void DoFinish(const grpc::Status& status) override { this->Finish(status); }
 
-  void OnWriteDone(bool ok) override {
-    handoff_.Observe();
-    state_->OnWriteDone(ok);
-  }
-  void OnCancel() override {
-    handoff_.Observe();
-    state_->Cancel();
-  }
+  void OnWriteDone(bool ok) override { state_->OnWriteDone(ok); }
+  void OnCancel() override { state_->Cancel(); }
   void OnDone() override {
-    handoff_.Observe();
     state_->Cancel();
     delete this;
   }
 
  protected:
   std::shared_ptr<StreamState> state_;
-  ReactorHandOff handoff_;
 };
 
 class BidiCall final : public StreamCall<BidiReactor> {
  public:
   using StreamCall::StreamCall;
-  void OnReadDone(bool ok) override {
-    handoff_.Observe();
-    state_->OnReadDone(ok);
-  }
+  void OnReadDone(bool ok) override { state_->OnReadDone(ok); }
 };
 
 }  // namespace

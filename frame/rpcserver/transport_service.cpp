@@ -7,7 +7,6 @@
 
 #include "frame/base/text.h"
 #include "frame/rpcserver/codec.h"
-#include "frame/rpcserver/reactor_handoff.h"
 #include "frame/rpcserver/stream_call.h"
 
 namespace quarnel::frame::rpc {
@@ -27,7 +26,6 @@ class UnaryCall final : public grpc::ServerUnaryReactor {
   static std::shared_ptr<UnaryCall> Start(grpc::ByteBuffer* response, CancelFunc cancel) {
     auto call = std::make_shared<UnaryCall>(response, std::move(cancel));
     call->self_ = call;
-    call->handoff_.Publish();
     return call;
   }
 
@@ -46,14 +44,8 @@ class UnaryCall final : public grpc::ServerUnaryReactor {
   // otherwise the transport hands OnDone of every call to another of its threads, a
   // context switch per call. Neither blocks: OnDone drops the self-reference, OnCancel
   // cancels the context, whose callbacks must not block (Context::OnCancel).
-  void OnCancel() override {
-    handoff_.Observe();
-    cancel_();
-  }
-  void OnDone() override {
-    handoff_.Observe();
-    self_.reset();
-  }
+  void OnCancel() override { cancel_(); }
+  void OnDone() override { self_.reset(); }
   bool InternalInlineable() override { return true; }
 
  private:
@@ -61,7 +53,6 @@ class UnaryCall final : public grpc::ServerUnaryReactor {
   const CancelFunc cancel_;
   std::atomic<bool> finished_{false};
   std::shared_ptr<UnaryCall> self_;  // set by Start, dropped by OnDone (transport threads)
-  ReactorHandOff handoff_;
 };
 
 grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackServerContext* sctx,
