@@ -99,21 +99,24 @@ class DatabaseFaultTest : public ::testing::Test {
            service_->Auth("known", &enable).ok() && enable;
   }
 
-  // After the load: no connection beyond the two handles' idle ones, the threads of a busy
-  // moment gone again, and every report acknowledged outside the fault stored.
+  // After the load: every report acknowledged outside the fault stored, then no connection
+  // beyond the two handles' idle ones and the threads of a busy moment gone again. The
+  // reports are waited for first: those acknowledged during a fault queue up and land at the
+  // database's commit rate, holding their connections meanwhile (tens of seconds on a slow
+  // machine), which is not a leak.
   void ExpectNothingLeakedOrLost(MixedLoad& load) {
+    for (int phase : {0, 2}) {
+      std::vector<std::string> acked = load.Acked(phase);
+      EXPECT_FALSE(acked.empty());
+      EXPECT_TRUE(Eventually([&] { return Landed(*service_, acked) == acked.size(); }, 60s))
+          << "phase " << phase << ": " << Landed(*service_, acked) << " of " << acked.size();
+    }
     const std::string& db = service_->dbname();
     EXPECT_TRUE(Eventually([&] { return ServerConnections(*own_->server(), db) <= 4; }, 30s))
         << ServerConnections(*own_->server(), db) << " connections";
     EXPECT_TRUE(
         Eventually([&] { return UseOf(service_->pid()).threads <= idle_.threads + 2; }, 30s))
         << "idle: " << idle_.Text() << "; now: " << UseOf(service_->pid()).Text();
-    for (int phase : {0, 2}) {
-      std::vector<std::string> acked = load.Acked(phase);
-      EXPECT_FALSE(acked.empty());
-      EXPECT_TRUE(Eventually([&] { return Landed(*service_, acked) == acked.size(); }))
-          << "phase " << phase << ": " << Landed(*service_, acked) << " of " << acked.size();
-    }
   }
 
   std::optional<db::testing::OwnServer> own_;
