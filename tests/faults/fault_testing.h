@@ -29,11 +29,12 @@ struct ProcessUse {
 ProcessUse UseOf(pid_t pid);
 
 // A bound on memory the process adds, in kB, as the suite states it for a plain build.
-// ThreadSanitizer keeps shadow memory for all the process touches and a history per thread,
-// and gives little back, so its builds get eight times the room: still a bound that growth
-// without end crosses, while the plain build holds the stated one.
+// Sanitizer builds get eight times the room: ThreadSanitizer keeps shadow memory for all the
+// process touches and a history per thread, AddressSanitizer shadow memory, guard zones and a
+// quarantine of up to 256 MB of freed blocks, and neither gives much back. Still a bound that
+// growth without end crosses, while the plain build holds the stated one.
 constexpr long MemoryAllowanceKb(long kb) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   return 8 * kb;
 #else
   return kb;
