@@ -10,17 +10,21 @@
 # The libraries keep Debian's file names and sonames and are built from the same sources, so
 # the binaries are built against the system headers as always and pick these up at run time
 # through LD_LIBRARY_PATH (scripts/sanitize.sh sets it). Nothing is installed system-wide.
-#   scripts/tsan_libs.sh          builds once; later calls return at once
+#   scripts/tsan_libs.sh          builds once per installed version; later calls return at once
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-tsan-libs"
 lib="$out/lib"
-[ -f "$lib/.complete" ] && exit 0
 
 grpc_version=$(dpkg-query -W -f='${source:Version}' libgrpc29)
 absl_version=$(dpkg-query -W -f='${source:Version}' libabsl20220623)
 absl_package=$(dpkg-query -W -f='${source:Package}' libabsl20220623)
 grpc_package=$(dpkg-query -W -f='${source:Package}' libgrpc29)
+# Built for exactly the installed versions: after an update of Debian's packages the old
+# libraries would no longer match the system headers the project is built against.
+built_for="$absl_package $absl_version $grpc_package $grpc_version"
+[ "$(cat "$lib/.complete" 2>/dev/null)" = "$built_for" ] && exit 0
+rm -rf "$out"
 
 # Source packages through a private list, so the machine's apt configuration stays as it is.
 apt_dir="$out/apt"
@@ -38,13 +42,9 @@ command -v dpkg-source >/dev/null || {
   echo "tsan_libs: dpkg-dev is needed (scripts/install.sh installs it)" >&2
   exit 1
 }
-if [ ! -f "$out/src/.complete" ]; then
-  rm -rf "${out:?}/src" && mkdir -p "$out/src"
-  apt-get "${apt_options[@]}" update -qq
-  (cd "$out/src" && apt-get "${apt_options[@]}" source -qq \
-    "$absl_package=$absl_version" "$grpc_package=$grpc_version" >/dev/null)
-  touch "$out/src/.complete"
-fi
+apt-get "${apt_options[@]}" update -qq
+(cd "$out/src" && apt-get "${apt_options[@]}" source -qq \
+  "$absl_package=$absl_version" "$grpc_package=$grpc_version" >/dev/null)
 
 absl_src=$(find "$out/src" -maxdepth 1 -type d -name 'abseil-*' | head -1)
 grpc_src=$(find "$out/src" -maxdepth 1 -type d -name 'grpc-*' | head -1)
@@ -75,5 +75,5 @@ cmake --build "$out/grpc-build" -j"$jobs" --target grpc++ grpc++_reflection
 
 cp -a "$out"/absl/lib/libabsl_*.so* "$lib/"
 find "$out/grpc-build" -maxdepth 1 -name 'lib*.so*' -exec cp -a {} "$lib/" \;
-touch "$lib/.complete"
+echo "$built_for" >"$lib/.complete"
 echo "tsan_libs: instrumented gRPC and Abseil in $lib"
