@@ -15,7 +15,7 @@
 namespace quarnel::frame {
 namespace {
 
-namespace rpc = frame::rpc;
+namespace chain = frame::chain;
 using interceptors::Authenticator;
 using interceptors::TokenCache;
 
@@ -39,9 +39,9 @@ std::shared_ptr<Authenticator> WarmAuthenticator() {
 }
 
 void BM_AuthLinkWarmCache(benchmark::State& state) {
-  rpc::UnaryHandler chain = rpc::ChainUnary(
+  chain::UnaryHandler chain = chain::ChainUnary(
       {interceptors::UnaryAuthInterceptor(WarmAuthenticator())}, {"/pb.QuarnelCenter/SearchTv"},
-      [](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+      [](const ContextPtr&, const chain::RequestPtr&, chain::UnaryDone done) {
         done({std::make_unique<pb::SearchTvReplay>(), {}});
       });
   auto [ctx, cancel] = Context::ForCall(
@@ -50,7 +50,7 @@ void BM_AuthLinkWarmCache(benchmark::State& state) {
        std::nullopt});
   auto req = std::make_shared<pb::SearchTvReq>();
   int64_t admitted = 0;
-  rpc::UnaryDone done = [&admitted](rpc::UnaryOutcome outcome) {
+  chain::UnaryDone done = [&admitted](chain::UnaryOutcome outcome) {
     if (outcome.error.ok()) ++admitted;
   };
   for (auto _ : state) chain(ctx, req, done);

@@ -21,7 +21,7 @@
 namespace quarnel::frame {
 namespace {
 
-namespace rpc = frame::rpc;
+namespace chain = frame::chain;
 using namespace interceptors;
 
 void BM_RequestJson_SearchTvReq(benchmark::State& state) {
@@ -63,18 +63,18 @@ class DropSink : public log::Sink {
   Error Close() override { return {}; }
 };
 
-rpc::UnaryHandler Inline() {
-  return [](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+chain::UnaryHandler Inline() {
+  return [](const ContextPtr&, const chain::RequestPtr&, chain::UnaryDone done) {
     done({std::make_unique<pb::SearchTvReplay>(), {}});
   };
 }
 
-void RunCalls(benchmark::State& state, const rpc::UnaryHandler& chain) {
+void RunCalls(benchmark::State& state, const chain::UnaryHandler& chain) {
   auto [ctx, cancel] = Context::ForCall({"127.0.0.1:50000", {}, std::nullopt});
   auto req = std::make_shared<pb::SearchTvReq>();
   req->set_tvname("CCTV-5 sports");
   int64_t answered = 0;
-  rpc::UnaryDone done = [&answered](rpc::UnaryOutcome) { ++answered; };
+  chain::UnaryDone done = [&answered](chain::UnaryOutcome) { ++answered; };
   for (auto _ : state) chain(ctx, req, done);
   state.counters["answered"] = static_cast<double>(answered) / state.iterations();
   cancel();
@@ -94,14 +94,14 @@ class InlineCenter : public pb::UnimplementedQuarnelCenterServer {
 };
 
 void BM_DescribedMethod(benchmark::State& state) {
-  rpc::ServiceDesc desc = pb::QuarnelCenterServiceDesc(std::make_shared<InlineCenter>());
+  chain::ServiceDesc desc = pb::QuarnelCenterServiceDesc(std::make_shared<InlineCenter>());
   RunCalls(state, desc.methods[0].call);
 }
 BENCHMARK(BM_DescribedMethod);
 
 void BM_TimeoutLink(benchmark::State& state) {
-  RunCalls(state, rpc::ChainUnary({UnaryTimeoutInterceptor(std::chrono::seconds(2), {})},
-                                  {"/pb.QuarnelCenter/SearchTv"}, Inline()));
+  RunCalls(state, chain::ChainUnary({UnaryTimeoutInterceptor(std::chrono::seconds(2), {})},
+                                    {"/pb.QuarnelCenter/SearchTv"}, Inline()));
 }
 BENCHMARK(BM_TimeoutLink);
 
@@ -111,11 +111,11 @@ void BM_DefaultChain(benchmark::State& state) {
   auto sink = std::make_shared<DropSink>();
   log::test_hooks::InstallSinks({sink, sink, sink, sink, sink}, Duration(0));
   auto stats = std::make_shared<stat::RequestStats>("bench");
-  rpc::UnaryHandler chain =
-      rpc::ChainUnary({UnaryRecoverInterceptor(), UnaryStatInterceptor(stats, StatConf{}),
-                       UnaryBreakerInterceptor(), UnarySheddingInterceptor(),
-                       UnaryTimeoutInterceptor(std::chrono::seconds(2), {})},
-                      {"/pb.QuarnelCenter/SearchTv"}, Inline());
+  chain::UnaryHandler chain = chain::ChainUnary(
+      {UnaryRecoverInterceptor(), UnaryStatInterceptor(stats, StatConf{}),
+       UnaryBreakerInterceptor(std::make_shared<BreakerRegistry>()), UnarySheddingInterceptor(),
+       UnaryTimeoutInterceptor(std::chrono::seconds(2), {})},
+      {"/pb.QuarnelCenter/SearchTv"}, Inline());
   RunCalls(state, chain);
   stats->Take();
   log::test_hooks::ResetFacility();

@@ -16,27 +16,27 @@
 namespace quarnel::frame {
 namespace {
 
-namespace rpc = frame::rpc;
+namespace chain = frame::chain;
 
-rpc::UnaryHandler Inline() {
-  return [](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+chain::UnaryHandler Inline() {
+  return [](const ContextPtr&, const chain::RequestPtr&, chain::UnaryDone done) {
     done({std::make_unique<pb::SearchTvReplay>(), {}});
   };
 }
 
-void RunCalls(benchmark::State& state, const rpc::UnaryHandler& chain) {
+void RunCalls(benchmark::State& state, const chain::UnaryHandler& chain) {
   auto [ctx, cancel] = Context::ForCall({"127.0.0.1:50000", {}, std::nullopt});
   auto req = std::make_shared<pb::SearchTvReq>();
   int64_t answered = 0;
-  rpc::UnaryDone done = [&answered](rpc::UnaryOutcome) { ++answered; };
+  chain::UnaryDone done = [&answered](chain::UnaryOutcome) { ++answered; };
   for (auto _ : state) chain(ctx, req, done);
   state.counters["answered"] = static_cast<double>(answered) / state.iterations();
   cancel();
 }
 
-rpc::UnaryHandler MetricsChain() {
-  return rpc::ChainUnary({metrics::UnaryMetricsInterceptor()}, {"/pb.QuarnelCenter/SearchTv"},
-                         Inline());
+chain::UnaryHandler MetricsChain() {
+  return chain::ChainUnary({metrics::UnaryMetricsInterceptor()}, {"/pb.QuarnelCenter/SearchTv"},
+                           Inline());
 }
 
 void BM_HandlerAlone(benchmark::State& state) { RunCalls(state, Inline()); }

@@ -17,7 +17,7 @@ namespace quarnel::frame {
 namespace {
 
 namespace sdk = otel::sdk::trace;
-namespace rpc = frame::rpc;
+namespace chain = frame::chain;
 
 class DiscardExporter final : public sdk::SpanExporter {
  public:
@@ -62,17 +62,17 @@ BENCHMARK(BM_SpanStartEnd_Sampled);
 void BM_SpanStartEnd_NotSampled(benchmark::State& state) { SpanStartEnd(state, 0.0); }
 BENCHMARK(BM_SpanStartEnd_NotSampled);
 
-rpc::UnaryHandler Inline() {
-  return [](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+chain::UnaryHandler Inline() {
+  return [](const ContextPtr&, const chain::RequestPtr&, chain::UnaryDone done) {
     done({std::make_unique<pb::SearchTvReplay>(), {}});
   };
 }
 
-void RunCalls(benchmark::State& state, const rpc::UnaryHandler& chain, Metadata metadata) {
+void RunCalls(benchmark::State& state, const chain::UnaryHandler& chain, Metadata metadata) {
   auto [ctx, cancel] = Context::ForCall({"127.0.0.1:52000", std::move(metadata), std::nullopt});
   auto req = std::make_shared<pb::SearchTvReq>();
   req->set_tvname("CCTV-5 sports");
-  rpc::UnaryDone done = [](rpc::UnaryOutcome) {};
+  chain::UnaryDone done = [](chain::UnaryOutcome) {};
   for (auto _ : state) chain(ctx, req, done);
   cancel();
 }
@@ -83,8 +83,8 @@ BENCHMARK(BM_HandlerAlone);
 // The link with the caller's traceparent (sampled) or without one at `ratio`.
 void TracingLink(benchmark::State& state, double ratio, bool traceparent) {
   otel::trace::Provider::SetTracerProvider(Provider(ratio));
-  rpc::UnaryHandler chain =
-      rpc::ChainUnary({trace::UnaryTracingInterceptor()}, {"/pb.QuarnelCenter/SearchTv"}, Inline());
+  chain::UnaryHandler chain = chain::ChainUnary({trace::UnaryTracingInterceptor()},
+                                                {"/pb.QuarnelCenter/SearchTv"}, Inline());
   Metadata md = {{"user-agent", "grpc-c++/1.51.1"}};
   if (traceparent) {
     md.emplace_back("traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01");

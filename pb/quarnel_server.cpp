@@ -5,7 +5,7 @@ namespace pb {
 using quarnel::frame::Code;
 using quarnel::frame::ContextPtr;
 using quarnel::frame::Error;
-namespace rpc = quarnel::frame::rpc;
+namespace chain = quarnel::frame::chain;
 
 void UnimplementedQuarnelCenterServer::Auth(const ContextPtr&, const AuthReq&,
                                             Answer<AuthReplay> answer) {
@@ -28,11 +28,11 @@ namespace {
 // implementation, and turns an exception escaping it into a panic outcome.
 template <typename Req, typename Reply>
 auto Method(void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&, Answer<Reply>)) {
-  return [method](QuarnelCenterServer& server, const ContextPtr& ctx, const rpc::RequestPtr& req,
-                  rpc::UnaryDone answered) {
+  return [method](QuarnelCenterServer& server, const ContextPtr& ctx, const chain::RequestPtr& req,
+                  chain::UnaryDone answered) {
     // An implementation that answers and then throws must not answer twice.
-    rpc::UnaryDone done = rpc::OnceDone(std::move(answered));
-    rpc::RunGuarded(
+    chain::UnaryDone done = chain::OnceDone(std::move(answered));
+    chain::RunGuarded(
         [&] {
           (server.*method)(ctx, static_cast<const Req&>(*req),
                            [done](std::unique_ptr<Reply> reply, Error err) {
@@ -47,8 +47,8 @@ auto Method(void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&, A
 
 }  // namespace
 
-rpc::ServiceDesc QuarnelCenterServiceDesc(std::shared_ptr<QuarnelCenterServer> impl) {
-  return rpc::ServiceBuilder<QuarnelCenterServer>("pb.QuarnelCenter", std::move(impl))
+chain::ServiceDesc QuarnelCenterServiceDesc(std::shared_ptr<QuarnelCenterServer> impl) {
+  return chain::ServiceBuilder<QuarnelCenterServer>("pb.QuarnelCenter", std::move(impl))
       .Unary<SearchTvReq>("SearchTv", Method(&QuarnelCenterServer::SearchTv))
       .Unary<UpdateTvReq>("UpdateTv", Method(&QuarnelCenterServer::UpdateTv))
       .Unary<AuthReq>("Auth", Method(&QuarnelCenterServer::Auth))

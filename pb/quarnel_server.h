@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "frame/chain/service_desc.h"
 #include "frame/core/context.h"
 #include "frame/core/error.h"
-#include "frame/chain/service_desc.h"
 #include "quarnel.pb.h"
 
 namespace pb {
@@ -43,7 +43,7 @@ class UnimplementedQuarnelCenterServer : public QuarnelCenterServer {
 
 // The descriptor of "pb.QuarnelCenter": methods SearchTv, UpdateTv, Auth, no streams,
 // metadata "quarnel.proto".
-quarnel::frame::rpc::ServiceDesc QuarnelCenterServiceDesc(
+quarnel::frame::chain::ServiceDesc QuarnelCenterServiceDesc(
     std::shared_ptr<QuarnelCenterServer> impl);
 
 }  // namespace pb

@@ -1,36 +1,33 @@
 // quarnel: the TV catalogue and device register service.
 //
-// The start sequence reads top to bottom: parse the command line, load the configuration,
-// build the service context, build the server, print the banner, serve.
-#include <cstdio>
+// The start sequence reads top to bottom: the process's facilities (the usage report runs
+// from the first moment), the command line, the configuration, the service context, the
+// server, the facilities set up from the configuration, the banner, serving.
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "frame/core/clock.h"
-#include "frame/rpcserver/server.h"
-#include "frame/stat/usage_report.h"
+#include "frame/service/facilities.h"
 #include "internal/config/config.h"
 #include "internal/svc/service_context.h"
-#include "pb/quarnel_server.h"
 #include "quarnel/flags.h"
 #include "quarnel/startup.h"
 
 using namespace quarnel;
 
 int main(int argc, char** argv) {
-  frame::stat::StartUsageReport();
+  frame::service::Facilities facilities;
 
   CommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   ExitOnCommandLineOutcome(cl, argv[0]);
 
   config::Config conf = LoadConfigOrExit(cl.config_path);
 
-  std::shared_ptr<svc::ServiceContext> svcCtx = svc::NewServiceContext(conf);
+  std::shared_ptr<svc::ServiceContext> service = svc::NewServiceContext(conf);
 
-  auto server = frame::rpc::RpcServer::MustNew(
-      conf.Server, [&](frame::rpc::ServiceRegistrar& r) { RegisterServices(r, conf, svcCtx); });
+  std::unique_ptr<frame::rpc::RpcServer> server = BuildServerOrExit(conf, service);
+  SetUpFacilitiesOrExit(facilities, conf.Service, *server);
 
-  std::printf("Starting rpc server at %s...\n", conf.Server.ListenOn.c_str());
-  std::fflush(stdout);
-  ServeOrExit(*server);
+  PrintBanner(conf.Server.ListenOn);
+  ServeOrExit(*server, facilities);
 }

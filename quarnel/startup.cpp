@@ -39,14 +39,33 @@ config::Config LoadConfigOrExit(const std::string& path) {
   return std::move(loaded).value();
 }
 
-void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Config& conf,
-                      std::shared_ptr<svc::ServiceContext> svcCtx) {
-  registrar.RegisterService(
-      pb::QuarnelCenterServiceDesc(server::NewQuarnelCenterServer(std::move(svcCtx))));
-  RegisterReflection(registrar, conf.Server.Service.Mode);
+std::unique_ptr<frame::rpc::RpcServer> BuildServerOrExit(
+    const config::Config& conf, const std::shared_ptr<svc::ServiceContext>& service) {
+  auto built = frame::rpc::RpcServer::New(
+      conf.Server, conf.Service.Name,
+      [mode = conf.Service.Mode, service](frame::chain::ServiceRegistrar& r) {
+        RegisterServices(r, mode, service);
+      });
+  if (!built.ok()) frame::log::FatalStop(built.error());
+  std::unique_ptr<frame::rpc::RpcServer> server = std::move(built).value();
+  server->AddDrainStep(
+      [service](frame::DrainDeadline deadline) { return service->FinishQueuedWork(deadline); });
+  return server;
 }
 
-void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::string& mode) {
+void SetUpFacilitiesOrExit(frame::service::Facilities& facilities, const frame::ServiceConf& conf,
+                           frame::rpc::RpcServer& server) {
+  if (frame::Error err = facilities.SetUp(conf, server)) frame::log::FatalStop(err);
+}
+
+void RegisterServices(frame::chain::ServiceRegistrar& registrar, const std::string& mode,
+                      std::shared_ptr<svc::ServiceContext> service) {
+  registrar.RegisterService(
+      pb::QuarnelCenterServiceDesc(server::NewQuarnelCenterServer(std::move(service))));
+  RegisterReflection(registrar, mode);
+}
+
+void RegisterReflection(frame::chain::ServiceRegistrar& registrar, const std::string& mode) {
   // The comparison is exact: "Dev" is not a development mode.
   if (mode == "dev" || mode == "test") {
     registrar.RegisterService(frame::rpc::ReflectionV1AlphaServiceDesc(registrar));
@@ -54,14 +73,19 @@ void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::stri
   }
 }
 
-void ServeOrExit(frame::rpc::RpcServer& server) {
+void PrintBanner(const std::string& listen_on) {
+  std::printf("Starting rpc server at %s...\n", listen_on.c_str());
+  std::fflush(stdout);
+}
+
+void ServeOrExit(frame::rpc::RpcServer& server, frame::service::Facilities& facilities) {
   frame::Error err = server.Start();
   if (!err) {  // a drain after SIGTERM has ended serving
-    server.Stop();
+    facilities.CloseLog();
     frame::EndByTerminationSignal();
   }
   frame::log::Error(err.text());
-  server.Stop();
+  facilities.CloseLog();
   frame::AbnormalEnd(err);
 }
 

@@ -6,11 +6,13 @@
 #include <strings.h>
 
 #include <cctype>
+#include <optional>
 #include <unordered_map>
 
 #include "common/db/client_library.h"
 #include "common/db/dsn_values.h"
 #include "common/db/session_setup.h"
+#include "frame/base/host_port.h"
 
 namespace quarnel::db {
 
@@ -134,12 +136,12 @@ Result<Endpoint> ResolveEndpoint(const Dsn& dsn) {
   if (dsn.net != "tcp" && dsn.net != "tcp4" && dsn.net != "tcp6") {
     return Error::Plain(fmt::format("unsupported network '{}'", dsn.net));
   }
-  std::string_view addr = dsn.addr;
-  size_t colon = addr.rfind(':');
-  std::string_view host = addr.substr(0, colon);
-  std::string_view port = colon == std::string_view::npos ? "" : addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  // An address without a port ("localhost", "::1") is a host on the default port.
+  std::string_view host = dsn.addr;
+  std::string_view port;
+  if (std::optional<frame::HostPort> split = frame::SplitHostPort(dsn.addr)) {
+    host = split->host;
+    port = split->port;
   }
   if (!port.empty()) {
     Result<int64_t> n = ParseInt(port);

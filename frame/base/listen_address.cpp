@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "frame/base/host_port.h"
 
 namespace quarnel::frame {
 
@@ -17,16 +20,14 @@ namespace {
 // Binds `host_port` (and listens on it with `listen_too`); returns the socket or the problem.
 UniqueFd Bind(const std::string& host_port, bool listen_too, std::string& problem) {
   const std::string prefix = "listen tcp " + host_port + ": ";
-  size_t colon = host_port.rfind(':');
-  if (colon == std::string::npos) {
-    problem = prefix + "address " + host_port + ": missing port in address";
+  std::string why;
+  std::optional<HostPort> split = SplitHostPort(host_port, &why);
+  if (!split) {
+    problem = prefix + "address " + host_port + ": " + why;
     return {};
   }
-  std::string host = host_port.substr(0, colon);
-  std::string port = host_port.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  std::string host(split->host);
+  std::string port(split->port);
   // An empty host is every interface: one IPv6 socket that takes IPv4 as well, as the
   // transports open it, or IPv4 alone on a host without IPv6.
   std::vector<int> families = {AF_UNSPEC};

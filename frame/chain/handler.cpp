@@ -5,7 +5,7 @@
 
 #include "frame/core/stacktrace.h"
 
-namespace quarnel::frame::rpc {
+namespace quarnel::frame::chain {
 
 UnaryHandler ChainUnary(std::vector<UnaryInterceptor> interceptors, UnaryInfo info,
                         UnaryHandler inner) {
@@ -66,4 +66,4 @@ Error PanicFromCurrentException() {
   return Error::Panic(std::move(value), std::move(stack));
 }
 
-}  // namespace quarnel::frame::rpc
+}  // namespace quarnel::frame::chain

@@ -24,7 +24,7 @@
 #include "frame/core/error.h"
 #include "frame/core/stacktrace.h"
 
-namespace quarnel::frame::rpc {
+namespace quarnel::frame::chain {
 
 using Message = google::protobuf::Message;
 using MessagePtr = std::unique_ptr<Message>;
@@ -136,4 +136,4 @@ bool RunGuarded(Fn&& fn, OnPanic&& on_panic) {
   }
 }
 
-}  // namespace quarnel::frame::rpc
+}  // namespace quarnel::frame::chain

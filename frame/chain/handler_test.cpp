@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace quarnel::frame::rpc {
+namespace quarnel::frame::chain {
 namespace {
 
 volatile int depth_marker = 0;
@@ -50,4 +50,4 @@ TEST(RunGuardedTest, UnguardedThrowsRecordNothing) {
 }
 
 }  // namespace
-}  // namespace quarnel::frame::rpc
+}  // namespace quarnel::frame::chain

@@ -14,7 +14,7 @@
 
 #include "frame/chain/handler.h"
 
-namespace quarnel::frame::rpc {
+namespace quarnel::frame::chain {
 
 struct MethodDesc {
   std::string name;  // "SearchTv"
@@ -101,4 +101,4 @@ class ServiceRegistrar {
   virtual std::vector<std::string> ServiceNames() const = 0;
 };
 
-}  // namespace quarnel::frame::rpc
+}  // namespace quarnel::frame::chain

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quarnel::frame::conf::ParseDocument;
   const auto document = ParseDocument(path, content);
   if (document.ok()) {
-    const auto record = quarnel::frame::conf::RpcServerConfSchema().Bind(document.value());
-    (void)record;
+    (void)quarnel::frame::conf::ServiceConfSchema().Bind(document.value());
+    (void)quarnel::frame::conf::RpcServerConfSchema().Bind(document.value());
   }
   return 0;
 }

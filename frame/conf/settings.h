@@ -120,7 +120,7 @@ struct MethodTimeoutConf {
   friend bool operator==(const MethodTimeoutConf&, const MethodTimeoutConf&) = default;
 };
 
-// The service-level keys (the service setup reads these).
+// The service-level keys: what the process's facilities are set up from (frame/service).
 struct ServiceConf {
   std::string Name;
   LogConf Log;
@@ -133,10 +133,9 @@ struct ServiceConf {
   friend bool operator==(const ServiceConf&, const ServiceConf&) = default;
 };
 
-// The server settings: every top-level key of the configuration except DB and
-// HealthyFilter.
+// The RPC server's settings. Their keys sit at the top level of the file, beside the
+// service-level keys.
 struct RpcServerConf {
-  ServiceConf Service;  // embedded: its keys sit at the top level
   std::string ListenOn;
   EtcdConf Etcd;
   bool Auth = false;

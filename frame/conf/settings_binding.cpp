@@ -134,7 +134,6 @@ const Schema<ServiceConf>& ServiceConfSchema() {
 
 const Schema<RpcServerConf>& RpcServerConfSchema() {
   static const Schema<RpcServerConf> schema{
-      Embedded(&RpcServerConf::Service, ServiceConfSchema()),
       Field("ListenOn", &RpcServerConf::ListenOn),
       Group("Etcd", &RpcServerConf::Etcd, EtcdConfSchema()).Optional().Inherit(),
       Field("Auth", &RpcServerConf::Auth).Optional(),

@@ -10,7 +10,7 @@ namespace quarnel::frame::conf {
 // The service-level keys; they sit at the top level of the file.
 const Schema<ServiceConf>& ServiceConfSchema();
 
-// The server settings: the service keys embedded, then the server's own keys.
+// The RPC server's keys; they sit at the top level of the file too.
 const Schema<RpcServerConf>& RpcServerConfSchema();
 
 }  // namespace quarnel::frame::conf

@@ -12,22 +12,39 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-Result<RpcServerConf> FromText(std::string_view path, std::string_view text) {
+// The top level of a configuration file as far as the frame reads it: the service-level keys
+// and the server's keys side by side.
+struct TopLevel {
+  ServiceConf Service;
+  RpcServerConf Server;
+
+  friend bool operator==(const TopLevel&, const TopLevel&) = default;
+};
+
+const Schema<TopLevel>& TopLevelSchema() {
+  static const Schema<TopLevel> schema{
+      Embedded(&TopLevel::Service, ServiceConfSchema()),
+      Embedded(&TopLevel::Server, RpcServerConfSchema()),
+  };
+  return schema;
+}
+
+Result<TopLevel> FromText(std::string_view path, std::string_view text) {
   Result<Node> document = ParseDocument(path, text);
   if (!document.ok()) return document.error();
-  return RpcServerConfSchema().Bind(document.value());
+  return TopLevelSchema().Bind(document.value());
 }
 
 // The same settings written in each syntax (the TOML file lacks the null list entry).
-Result<RpcServerConf> FromFile(const std::string& name) {
-  return Load(QUARNEL_CONF_TESTDATA "/" + name, RpcServerConfSchema());
+Result<TopLevel> FromFile(const std::string& name) {
+  return Load(QUARNEL_CONF_TESTDATA "/" + name, TopLevelSchema());
 }
 
-TEST(RpcServerConfSchemaTest, BindsEveryKeyOfAFullFile) {
+TEST(SettingsSchemaTest, BindsEveryKeyOfAFullFile) {
   const auto yaml = FromFile("full.yaml");
   ASSERT_TRUE(yaml.ok()) << yaml.error().text();
-  const RpcServerConf& c = yaml.value();
-  const ServiceConf& s = c.Service;
+  const RpcServerConf& c = yaml.value().Server;
+  const ServiceConf& s = yaml.value().Service;
   EXPECT_EQ(s.Name, "quarnel.rpc");
   EXPECT_EQ(s.Log, (LogConf{"quarnel", "file", "plain", "2006-01-02", "/var/log/quarnel", "error",
                             4294967295u, true, false, 7, 250, 3, 100, "size"}));
@@ -70,87 +87,87 @@ TEST(RpcServerConfSchemaTest, BindsEveryKeyOfAFullFile) {
 
   const auto json = FromFile("full.json");
   ASSERT_TRUE(json.ok()) << json.error().text();
-  EXPECT_EQ(json.value(), c);
+  EXPECT_EQ(json.value(), yaml.value());
   const auto toml = FromFile("full.toml");
   ASSERT_TRUE(toml.ok()) << toml.error().text();
-  EXPECT_EQ(toml.value(), c);
+  EXPECT_EQ(toml.value(), yaml.value());
 }
 
-TEST(RpcServerConfSchemaTest, MinimalFileGivesDefaultsButLeavesOptionalGroupsEmpty) {
+TEST(SettingsSchemaTest, MinimalFileGivesDefaultsButLeavesOptionalGroupsEmpty) {
   for (const auto& [path, text] : std::initializer_list<std::pair<const char*, const char*>>{
            {"min.yaml", "Name: quarnel.rpc\nListenOn: 0.0.0.0:8080\n"},
            {"min.json", R"({"Name": "quarnel.rpc", "ListenOn": "0.0.0.0:8080"})"},
            {"min.toml", "Name = 'quarnel.rpc'\nListenOn = '0.0.0.0:8080'\n"}}) {
     const auto bound = FromText(path, text);
     ASSERT_TRUE(bound.ok()) << path << ": " << bound.error().text();
-    RpcServerConf want;
+    TopLevel want;
     want.Service.Name = "quarnel.rpc";
     want.Service.Log = {"",    "console", "json", "",  "logs", "info", 0,
                         false, true,      0,      100, 0,      0,      "daily"};
     want.Service.Mode = "pro";
-    want.ListenOn = "0.0.0.0:8080";
-    want.Timeout = 2000;
-    want.CpuThreshold = 900;
-    want.Health = true;
-    want.Middlewares = {true, true, true, StatConf{}, true, true};
+    want.Server.ListenOn = "0.0.0.0:8080";
+    want.Server.Timeout = 2000;
+    want.Server.CpuThreshold = 900;
+    want.Server.Health = true;
+    want.Server.Middlewares = {true, true, true, StatConf{}, true, true};
     EXPECT_EQ(bound.value(), want) << path;
     EXPECT_FALSE(bound->Service.DevServer.Enabled);
     EXPECT_EQ(bound->Service.Telemetry.Sampler, 0);
-    EXPECT_EQ(bound->Middlewares.StatConf.SlowThreshold, milliseconds(0));
+    EXPECT_EQ(bound->Server.Middlewares.StatConf.SlowThreshold, milliseconds(0));
   }
 }
 
 constexpr const char* kMinimal = "Name: quarnel.rpc\nListenOn: 0.0.0.0:8080\n";
 
-TEST(RpcServerConfSchemaTest, LoadsTheseVariations) {
+TEST(SettingsSchemaTest, LoadsTheseVariations) {
   struct Case {
     std::string yaml;
-    std::function<void(const RpcServerConf&)> check;
+    std::function<void(const TopLevel&)> check;
   } cases[] = {
       {"NAME: a\nlistenon: b\n",
-       [](const RpcServerConf& c) {
+       [](const TopLevel& c) {
          EXPECT_EQ(c.Service.Name, "a");
-         EXPECT_EQ(c.ListenOn, "b");
+         EXPECT_EQ(c.Server.ListenOn, "b");
        }},
-      {"name: a\nLISTENON: b\n", [](const RpcServerConf& c) { EXPECT_EQ(c.ListenOn, "b"); }},
+      {"name: a\nLISTENON: b\n", [](const TopLevel& c) { EXPECT_EQ(c.Server.ListenOn, "b"); }},
       {std::string(kMinimal) + "DevServer: {}\n",
-       [](const RpcServerConf& c) {
+       [](const TopLevel& c) {
          EXPECT_EQ(c.Service.DevServer,
                    (DevServerConf{true, "", 6060, "/metrics", "/healthz", true, true, "OK"}));
        }},
       {std::string(kMinimal) + "DevServer:\n",
-       [](const RpcServerConf& c) { EXPECT_FALSE(c.Service.DevServer.Enabled); }},
+       [](const TopLevel& c) { EXPECT_FALSE(c.Service.DevServer.Enabled); }},
       {std::string(kMinimal) + "Telemetry: {}\nPrometheus: {}\n",
-       [](const RpcServerConf& c) {
+       [](const TopLevel& c) {
          EXPECT_EQ(c.Service.Telemetry.Sampler, 1.0);
          EXPECT_EQ(c.Service.Telemetry.Batcher, "jaeger");
          EXPECT_EQ(c.Service.Prometheus, (PrometheusConf{"", 9101, "/metrics"}));
        }},
       {std::string(kMinimal) + "CpuThreshold: 999\n",
-       [](const RpcServerConf& c) { EXPECT_EQ(c.CpuThreshold, 999); }},
+       [](const TopLevel& c) { EXPECT_EQ(c.Server.CpuThreshold, 999); }},
       {std::string(kMinimal) + "CpuThreshold: 0\n",
-       [](const RpcServerConf& c) { EXPECT_EQ(c.CpuThreshold, 0); }},
+       [](const TopLevel& c) { EXPECT_EQ(c.Server.CpuThreshold, 0); }},
       {std::string(kMinimal) + "Middlewares:\n  StatConf:\n    SlowThreshold: 1.5s\n",
-       [](const RpcServerConf& c) {
-         EXPECT_EQ(c.Middlewares.StatConf.SlowThreshold, milliseconds(1500));
-         EXPECT_TRUE(c.Middlewares.Breaker);
+       [](const TopLevel& c) {
+         EXPECT_EQ(c.Server.Middlewares.StatConf.SlowThreshold, milliseconds(1500));
+         EXPECT_TRUE(c.Server.Middlewares.Breaker);
        }},
       {std::string(kMinimal) + "Middlewares:\n  StatConf: {}\n",
-       [](const RpcServerConf& c) {
-         EXPECT_EQ(c.Middlewares.StatConf.SlowThreshold, milliseconds(500));
+       [](const TopLevel& c) {
+         EXPECT_EQ(c.Server.Middlewares.StatConf.SlowThreshold, milliseconds(500));
        }},
       {std::string(kMinimal) + "Redis: {Host: h, Key: k}\n",
-       [](const RpcServerConf& c) {
-         EXPECT_EQ(c.Redis, (RedisConf{"h", "node", "", false, true, seconds(1), "k"}));
+       [](const TopLevel& c) {
+         EXPECT_EQ(c.Server.Redis, (RedisConf{"h", "node", "", false, true, seconds(1), "k"}));
        }},
       {std::string(kMinimal) + "Etcd: {Hosts: [h], Key: k}\n",  // no certificate keys at all
-       [](const RpcServerConf& c) { EXPECT_EQ(c.Etcd.Hosts, std::vector<std::string>{"h"}); }},
+       [](const TopLevel& c) { EXPECT_EQ(c.Server.Etcd.Hosts, std::vector<std::string>{"h"}); }},
       {std::string(kMinimal) + "Etcd: {Hosts: [], Key: ''}\n",  // empty values are accepted
-       [](const RpcServerConf& c) { EXPECT_TRUE(c.Etcd.Hosts.empty()); }},
+       [](const TopLevel& c) { EXPECT_TRUE(c.Server.Etcd.Hosts.empty()); }},
       {std::string(kMinimal) + "Listen_On: x\nExtra: {Deep: [1, {a: b}]}\n"
                                "Log: {Unknown: 1, Level: debug}\n",
-       [](const RpcServerConf& c) {
-         EXPECT_EQ(c.ListenOn, "0.0.0.0:8080");
+       [](const TopLevel& c) {
+         EXPECT_EQ(c.Server.ListenOn, "0.0.0.0:8080");
          EXPECT_EQ(c.Service.Log.Level, "debug");
        }},
   };
@@ -161,7 +178,7 @@ TEST(RpcServerConfSchemaTest, LoadsTheseVariations) {
   }
 }
 
-TEST(RpcServerConfSchemaTest, RejectsWithTheMessageOfTheFirstFailingKey) {
+TEST(SettingsSchemaTest, RejectsWithTheMessageOfTheFirstFailingKey) {
   struct Case {
     std::string yaml;
     const char* message;

@@ -1,6 +1,11 @@
-// The process clock. Everything that reads the time of day or measures elapsed time goes
-// through `Now()` / `SteadyNow()`, and the timer queues wait by it, so tests can replace
-// the clock with a fake one and move time on at will.
+// The process clock. What the service times (call limits, breaker windows, caches, reports,
+// log timestamps and rotation) reads the time of day and elapsed time through `Now()` /
+// `SteadyNow()`, and the timer queues wait by it, so tests can replace the clock with a fake
+// one and move time on at will.
+//
+// Bounds that the outside world sets read the real clocks instead, so that a test's frozen
+// time cannot hold them: the drain's bound after SIGTERM (drain.h), the HTTP servers'
+// request and write limits (frame/http) and the transport's own deadlines.
 #pragma once
 
 #include <atomic>

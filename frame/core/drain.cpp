@@ -22,10 +22,4 @@ std::vector<std::string> DrainSteps::Run(DrainDeadline deadline) const {
   return left;
 }
 
-DrainSteps& ProcessDrainSteps() {
-  // Leaked on purpose: steps are registered for the life of the process.
-  static DrainSteps* steps = new DrainSteps;
-  return *steps;
-}
-
 }  // namespace quarnel::frame

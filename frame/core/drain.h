@@ -1,8 +1,8 @@
 // The drain of a process asked to stop: once the server has stopped taking calls, every
 // part of the process that holds acknowledged work finishes it, all within one deadline.
 //
-// A part that queues work beyond the reply registers a step at start (the service waits
-// for its executors there); the RPC server runs the steps after its graceful stop. The
+// A part that queues work beyond the reply gives the RPC server a step at start (the service
+// waits for its executors there); the server runs its steps after its graceful stop. The
 // frame knows nothing of what a step waits for.
 #pragma once
 
@@ -35,8 +35,5 @@ class DrainSteps {
   mutable Mutex mu_;
   std::vector<DrainStep> steps_ ABSL_GUARDED_BY(mu_);
 };
-
-// The process's drain steps, run by the RPC server when a drain ends serving.
-DrainSteps& ProcessDrainSteps();
 
 }  // namespace quarnel::frame

@@ -37,7 +37,7 @@ class Executor {
   size_t Waiting() const;
   size_t Running() const;
   size_t Threads() const;
-  // Blocks until the queue is empty and no task runs (tests only).
+  // Blocks until the queue is empty and no task runs.
   void WaitIdle() const;
   // As WaitIdle, but gives up at `deadline` (real time: the bound of a process's drain is
   // real time). True when the executor was idle before the deadline.

@@ -31,12 +31,20 @@ TEST(TimerQueueTest, RunsInTimeOrderAndCancels) {
   EXPECT_FALSE(timers.Cancel(id));
 }
 
+// Runs an entry due now and waits until it has run: every entry due before it has run too,
+// and the timer thread has been through its loop since the test's earlier steps.
+void RunDueNow(TimerQueue& timers) {
+  std::promise<void> ran;
+  timers.At(SteadyNow(), [&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
 // Re-arming after a cancel (a call deadline) does not wake the timer thread; the entry
 // still runs when its time comes.
 TEST(TimerQueueTest, EntryAfterACancelledOneStillRuns) {
   TimerQueue timers;
   auto id = timers.After(20ms, [] {});
-  std::this_thread::sleep_for(5ms);  // the timer thread now sleeps until the first entry
+  RunDueNow(timers);  // the timer thread goes back to sleep until the first entry
   EXPECT_TRUE(timers.Cancel(id));
   std::promise<void> ran;
   timers.After(40ms, [&] { ran.set_value(); });
@@ -76,9 +84,13 @@ TEST(TimerQueueTest, EveryStopsWhenCancelled) {
   });
   ASSERT_EQ(two.get_future().wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(timers.Cancel(id));
-  std::this_thread::sleep_for(5ms);  // a run in progress at the cancel may still end
+  RunDueNow(timers);  // a run in progress at the cancel has ended
   int after = ticks.load();
-  std::this_thread::sleep_for(20ms);
+  // Entries run in time order: a periodic entry still queued would run many times before
+  // one due 20 ms from now.
+  std::promise<void> later;
+  timers.After(20ms, [&] { later.set_value(); });
+  ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(ticks.load(), after);
   EXPECT_FALSE(timers.Cancel(id));
 }
@@ -92,7 +104,7 @@ TEST(TimerQueueTest, FollowsAFakeClock) {
   std::atomic<int> once{0}, every{0};
   timers.After(1h, [&] { ++once; });
   timers.Every(1min, [&] { ++every; });
-  std::this_thread::sleep_for(20ms);
+  RunDueNow(timers);
   EXPECT_EQ(once.load() + every.load(), 0);
 
   auto wait_for = [](const std::atomic<int>& n, int want) {
@@ -105,7 +117,7 @@ TEST(TimerQueueTest, FollowsAFakeClock) {
   clock.Advance(2h);
   EXPECT_EQ(wait_for(once, 1), 1);
   EXPECT_EQ(wait_for(every, 2), 2);
-  std::this_thread::sleep_for(20ms);
+  RunDueNow(timers);
   EXPECT_EQ(every.load(), 2);
 }
 

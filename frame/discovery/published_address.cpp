@@ -85,6 +85,9 @@ std::string InternalIPv4(const std::vector<NetInterface>& interfaces) {
 }
 
 std::string PublishedAddress(const std::string& listen_on, const AddressSources& sources) {
+  // Not a host:port split (frame/base/host_port.h) but the first of the colon-separated
+  // fields: peers expect a bracketed IPv6 host ("[::]:8080") to be published as written, and
+  // whatever follows the host to be kept as it is.
   size_t colon = listen_on.find(':');
   std::string host = listen_on.substr(0, colon);
   if (!host.empty() && host != "0.0.0.0") return listen_on;

@@ -34,7 +34,7 @@ struct Publisher::State : std::enable_shared_from_this<State> {
   std::unique_ptr<etcd::LeaseKeepAlive> alive ABSL_GUARDED_BY(mu);
 
   // Gets the client, grants a lease and writes the entry under it.
-  Error DoRegister() {
+  Error WriteEntry() {
     std::shared_ptr<etcd::Client> c;
     if (auto s = etcd::Registry::Default().GetClient(conf.Hosts, &c); !s.ok()) {
       return FromStatus(s);
@@ -52,7 +52,7 @@ struct Publisher::State : std::enable_shared_from_this<State> {
   }
 
   // Starts the keep-alive of the current lease and the task that waits for its end.
-  Error KeepAliveAsync() {
+  Error StartKeepAlive() {
     MutexLock lock(mu);
     std::shared_ptr<etcd::Client> c = client;
     int64_t id = lease;
@@ -94,12 +94,14 @@ struct Publisher::State : std::enable_shared_from_this<State> {
     });
   }
 
+  // The error lines name the two steps "doRegister" and "keepAliveAsync", the words
+  // operators' alerts and log searches look for; they stay as they are.
   void Attempt() {
-    if (Error err = DoRegister()) {
+    if (Error err = WriteEntry()) {
       log::Errorf("etcd publisher doRegister: {}", err.text());
       return ScheduleAttempt();
     }
-    if (Error err = KeepAliveAsync()) {
+    if (Error err = StartKeepAlive()) {
       log::Errorf("etcd publisher keepAliveAsync: {}", err.text());
       return ScheduleAttempt();
     }
@@ -129,8 +131,8 @@ Error Publisher::Register() {
     if (!loaded.ok()) log::FatalStop(FromStatus(loaded));
     etcd::Registry::Default().SetTls(c.Hosts, std::move(tls));
   }
-  if (Error err = s.DoRegister()) return err;
-  return s.KeepAliveAsync();
+  if (Error err = s.WriteEntry()) return err;
+  return s.StartKeepAlive();
 }
 
 std::string Publisher::Key() const {

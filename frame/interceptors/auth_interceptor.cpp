@@ -2,9 +2,9 @@
 
 namespace quarnel::frame::interceptors {
 
-rpc::UnaryInterceptor UnaryAuthInterceptor(std::shared_ptr<Authenticator> auth) {
-  return [auth](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo&,
-                const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+chain::UnaryInterceptor UnaryAuthInterceptor(std::shared_ptr<Authenticator> auth) {
+  return [auth](const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo&,
+                const chain::UnaryHandler& next, chain::UnaryDone done) {
     if (std::optional<Error> verdict = auth->CheckCached(*ctx)) {
       if (verdict->ok()) {
         next(ctx, req, std::move(done));
@@ -22,18 +22,18 @@ rpc::UnaryInterceptor UnaryAuthInterceptor(std::shared_ptr<Authenticator> auth) 
         done({nullptr, std::move(verdict)});
       } else {
         // Off the transport's threads, no outer link catches a panic of the handler.
-        rpc::RunGuarded([&] { next(ctx, req, done); },
-                        [&](Error panic) {
-                          done({nullptr, std::move(panic)});
-                        });
+        chain::RunGuarded([&] { next(ctx, req, done); },
+                          [&](Error panic) {
+                            done({nullptr, std::move(panic)});
+                          });
       }
     });
   };
 }
 
-rpc::StreamInterceptor StreamAuthInterceptor(std::shared_ptr<Authenticator> auth) {
-  return [auth](const rpc::ServerStreamPtr& stream, const rpc::StreamInfo&,
-                const rpc::StreamHandler& next, rpc::StreamDone done) {
+chain::StreamInterceptor StreamAuthInterceptor(std::shared_ptr<Authenticator> auth) {
+  return [auth](const chain::ServerStreamPtr& stream, const chain::StreamInfo&,
+                const chain::StreamHandler& next, chain::StreamDone done) {
     const ContextPtr& ctx = stream->context();
     if (std::optional<Error> verdict = auth->CheckCached(*ctx)) {
       if (verdict->ok()) {
@@ -49,7 +49,8 @@ rpc::StreamInterceptor StreamAuthInterceptor(std::shared_ptr<Authenticator> auth
       } else if (verdict) {
         done(std::move(verdict));
       } else {
-        rpc::RunGuarded([&] { next(stream, done); }, [&](Error panic) { done(std::move(panic)); });
+        chain::RunGuarded([&] { next(stream, done); },
+                          [&](Error panic) { done(std::move(panic)); });
       }
     });
   };

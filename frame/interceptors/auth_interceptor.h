@@ -16,7 +16,7 @@
 
 namespace quarnel::frame::interceptors {
 
-rpc::UnaryInterceptor UnaryAuthInterceptor(std::shared_ptr<Authenticator> auth);
-rpc::StreamInterceptor StreamAuthInterceptor(std::shared_ptr<Authenticator> auth);
+chain::UnaryInterceptor UnaryAuthInterceptor(std::shared_ptr<Authenticator> auth);
+chain::StreamInterceptor StreamAuthInterceptor(std::shared_ptr<Authenticator> auth);
 
 }  // namespace quarnel::frame::interceptors

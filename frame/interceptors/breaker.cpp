@@ -131,15 +131,4 @@ std::shared_ptr<Breaker> BreakerRegistry::Get(const std::string& full_method) {
   return slot;
 }
 
-void BreakerRegistry::ResetForTesting(Breaker::Random random) {
-  WriterMutexLock lock(mu_);
-  breakers_.clear();
-  random_ = std::move(random);
-}
-
-BreakerRegistry& Breakers() {
-  static BreakerRegistry* registry = new BreakerRegistry();  // lives until the process ends
-  return *registry;
-}
-
 }  // namespace quarnel::frame::interceptors

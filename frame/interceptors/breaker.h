@@ -85,22 +85,19 @@ class Breaker {
   std::atomic<int64_t> last_pass_{kNoPass};
 };
 
-// The process-wide breakers, one per full method name, created on first use and never
-// removed.
+// The breakers of one server's chains, one per full method name, created on first use and
+// never removed. Thread-safe.
 class BreakerRegistry {
  public:
+  // Breakers draw from `random` (null: the default source).
+  explicit BreakerRegistry(Breaker::Random random = nullptr) : random_(std::move(random)) {}
+
   std::shared_ptr<Breaker> Get(const std::string& full_method);
 
-  // Tests only: breakers created from now on draw from `random` (null: the default), and
-  // the breakers made so far are forgotten.
-  void ResetForTesting(Breaker::Random random);
-
  private:
+  const Breaker::Random random_;
   SharedMutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Breaker>> breakers_ ABSL_GUARDED_BY(mu_);
-  Breaker::Random random_ ABSL_GUARDED_BY(mu_);
 };
-
-BreakerRegistry& Breakers();
 
 }  // namespace quarnel::frame::interceptors

@@ -25,19 +25,20 @@ bool Acceptable(const Error& err) {
   }
 }
 
-rpc::UnaryInterceptor UnaryBreakerInterceptor() {
-  return [](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo& info,
-            const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+chain::UnaryInterceptor UnaryBreakerInterceptor(std::shared_ptr<BreakerRegistry> breakers) {
+  return [breakers = std::move(breakers)](const ContextPtr& ctx, const chain::RequestPtr& req,
+                                          const chain::UnaryInfo& info,
+                                          const chain::UnaryHandler& next, chain::UnaryDone done) {
     if (Error ended = ctx->Err()) {
       done({nullptr, std::move(ended)});
       return;
     }
-    std::shared_ptr<Breaker> breaker = Breakers().Get(info.full_method);
+    std::shared_ptr<Breaker> breaker = breakers->Get(info.full_method);
     if (!breaker->Allow()) {
       done({nullptr, BreakerOpenError()});
       return;
     }
-    next(ctx, req, [breaker, done = std::move(done)](rpc::UnaryOutcome outcome) {
+    next(ctx, req, [breaker, done = std::move(done)](chain::UnaryOutcome outcome) {
       if (Acceptable(outcome.error)) {
         breaker->MarkSuccess();
       } else {
@@ -48,10 +49,11 @@ rpc::UnaryInterceptor UnaryBreakerInterceptor() {
   };
 }
 
-rpc::StreamInterceptor StreamBreakerInterceptor() {
-  return [](const rpc::ServerStreamPtr& stream, const rpc::StreamInfo& info,
-            const rpc::StreamHandler& next, rpc::StreamDone done) {
-    std::shared_ptr<Breaker> breaker = Breakers().Get(info.full_method);
+chain::StreamInterceptor StreamBreakerInterceptor(std::shared_ptr<BreakerRegistry> breakers) {
+  return [breakers = std::move(breakers)](
+             const chain::ServerStreamPtr& stream, const chain::StreamInfo& info,
+             const chain::StreamHandler& next, chain::StreamDone done) {
+    std::shared_ptr<Breaker> breaker = breakers->Get(info.full_method);
     if (!breaker->Allow()) {
       done(BreakerOpenError());
       return;

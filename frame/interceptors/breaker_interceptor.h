@@ -1,4 +1,5 @@
-// The breaker links: each call runs under the breaker of its full method name (breaker.h).
+// The breaker links: each call runs under the breaker of its full method name, from the
+// registry the link is given (breaker.h).
 //
 // Unary: a call whose context has already ended answers the context's error, unrecorded; a
 // rejected call answers 14 UNAVAILABLE "circuit breaker is open", recorded as a drop and
@@ -7,8 +8,11 @@
 // context check.
 #pragma once
 
-#include "frame/core/error.h"
+#include <memory>
+
 #include "frame/chain/handler.h"
+#include "frame/core/error.h"
+#include "frame/interceptors/breaker.h"
 
 namespace quarnel::frame::interceptors {
 
@@ -20,7 +24,7 @@ Error BreakerOpenError();
 // 14 and 15.
 bool Acceptable(const Error& err);
 
-rpc::UnaryInterceptor UnaryBreakerInterceptor();
-rpc::StreamInterceptor StreamBreakerInterceptor();
+chain::UnaryInterceptor UnaryBreakerInterceptor(std::shared_ptr<BreakerRegistry> breakers);
+chain::StreamInterceptor StreamBreakerInterceptor(std::shared_ptr<BreakerRegistry> breakers);
 
 }  // namespace quarnel::frame::interceptors

@@ -9,10 +9,10 @@ Error RecoverPanic(const Error& panic) {
   return Error::Status(Code::kInternal, "panic: " + panic.text());
 }
 
-rpc::UnaryInterceptor UnaryRecoverInterceptor() {
-  return [](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo&,
-            const rpc::UnaryHandler& next, rpc::UnaryDone done) {
-    rpc::UnaryDone recovering = [done = std::move(done)](rpc::UnaryOutcome outcome) {
+chain::UnaryInterceptor UnaryRecoverInterceptor() {
+  return [](const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo&,
+            const chain::UnaryHandler& next, chain::UnaryDone done) {
+    chain::UnaryDone recovering = [done = std::move(done)](chain::UnaryOutcome outcome) {
       if (outcome.error.Is(Error::Kind::kPanic)) {
         outcome.reply.reset();
         outcome.error = RecoverPanic(outcome.error);
@@ -21,22 +21,22 @@ rpc::UnaryInterceptor UnaryRecoverInterceptor() {
     };
     // A link of the chain that throws before answering hands its panic to the copy kept
     // here; handlers themselves answer their panics through `done`.
-    rpc::RunGuarded([&] { next(ctx, req, recovering); },
-                    [&](Error panic) {
-                      recovering({nullptr, std::move(panic)});
-                    });
+    chain::RunGuarded([&] { next(ctx, req, recovering); },
+                      [&](Error panic) {
+                        recovering({nullptr, std::move(panic)});
+                      });
   };
 }
 
-rpc::StreamInterceptor StreamRecoverInterceptor() {
-  return [](const rpc::ServerStreamPtr& stream, const rpc::StreamInfo&,
-            const rpc::StreamHandler& next, rpc::StreamDone done) {
-    rpc::StreamDone recovering = [done = std::move(done)](Error err) {
+chain::StreamInterceptor StreamRecoverInterceptor() {
+  return [](const chain::ServerStreamPtr& stream, const chain::StreamInfo&,
+            const chain::StreamHandler& next, chain::StreamDone done) {
+    chain::StreamDone recovering = [done = std::move(done)](Error err) {
       if (err.Is(Error::Kind::kPanic)) err = RecoverPanic(err);
       done(std::move(err));
     };
-    rpc::RunGuarded([&] { next(stream, recovering); },
-                    [&](Error panic) { recovering(std::move(panic)); });
+    chain::RunGuarded([&] { next(stream, recovering); },
+                      [&](Error panic) { recovering(std::move(panic)); });
   };
 }
 

@@ -4,13 +4,13 @@
 // carries no call context fields.
 #pragma once
 
-#include "frame/core/error.h"
 #include "frame/chain/handler.h"
+#include "frame/core/error.h"
 
 namespace quarnel::frame::interceptors {
 
-rpc::UnaryInterceptor UnaryRecoverInterceptor();
-rpc::StreamInterceptor StreamRecoverInterceptor();
+chain::UnaryInterceptor UnaryRecoverInterceptor();
+chain::StreamInterceptor StreamRecoverInterceptor();
 
 // Writes the error line for `panic` and returns the status the peer receives.
 Error RecoverPanic(const Error& panic);

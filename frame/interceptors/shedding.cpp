@@ -38,12 +38,12 @@ void ReportSheddingStat() {
              stat::CpuFigure(), total, pass, kDrops);
 }
 
-rpc::UnaryInterceptor UnarySheddingInterceptor() {
+chain::UnaryInterceptor UnarySheddingInterceptor() {
   StartReporterOnce();
-  return [](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo&,
-            const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+  return [](const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo&,
+            const chain::UnaryHandler& next, chain::UnaryDone done) {
     Stat().total.fetch_add(1, std::memory_order_relaxed);
-    next(ctx, req, [done = std::move(done)](rpc::UnaryOutcome outcome) {
+    next(ctx, req, [done = std::move(done)](chain::UnaryOutcome outcome) {
       if (!outcome.error.Is(Error::Kind::kDeadlineExceeded)) {
         Stat().pass.fetch_add(1, std::memory_order_relaxed);
       }

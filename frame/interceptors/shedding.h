@@ -15,7 +15,7 @@
 
 namespace quarnel::frame::interceptors {
 
-rpc::UnaryInterceptor UnarySheddingInterceptor();
+chain::UnaryInterceptor UnarySheddingInterceptor();
 
 // The reporter's tick: writes the stat line and resets the counters (exposed for tests).
 void ReportSheddingStat();

@@ -15,7 +15,7 @@ struct StatSettings {
   Duration slow_threshold;
 };
 
-void LogCall(const StatSettings& settings, const ContextPtr& ctx, const rpc::Message& req,
+void LogCall(const StatSettings& settings, const ContextPtr& ctx, const chain::Message& req,
              const std::string& method, Duration elapsed) {
   const std::string& peer = ctx->peer();
   if (settings.ignore_content.empty() || !settings.ignore_content.contains(method)) {
@@ -46,19 +46,19 @@ void LogCall(const StatSettings& settings, const ContextPtr& ctx, const rpc::Mes
 
 }  // namespace
 
-rpc::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats> stats,
-                                           const frame::StatConf& conf) {
+chain::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats> stats,
+                                             const frame::StatConf& conf) {
   auto settings = std::make_shared<const StatSettings>(StatSettings{
       {conf.IgnoreContentMethods.begin(), conf.IgnoreContentMethods.end()}, conf.SlowThreshold});
-  return [stats = std::move(stats), settings](const ContextPtr& ctx, const rpc::RequestPtr& req,
-                                              const rpc::UnaryInfo& info,
-                                              const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+  return [stats = std::move(stats), settings](
+             const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo& info,
+             const chain::UnaryHandler& next, chain::UnaryDone done) {
     SteadyTime start = SteadyNow();
     // This link and `info` belong to the server's chains, which outlive every call: the
     // server stops only once its calls are answered.
     next(ctx, req,
          [&stats, &settings, ctx, req, method = &info.full_method, start,
-          done = std::move(done)](rpc::UnaryOutcome outcome) {
+          done = std::move(done)](chain::UnaryOutcome outcome) {
            Duration elapsed = SteadyNow() - start;
            stats->Add(elapsed);
            LogCall(*settings, ctx, *req, *method, elapsed);

@@ -14,15 +14,15 @@
 #include <chrono>
 #include <memory>
 
-#include "frame/conf/settings.h"
 #include "frame/chain/handler.h"
+#include "frame/conf/settings.h"
 #include "frame/stat/request_stats.h"
 
 namespace quarnel::frame::interceptors {
 
 inline constexpr Duration kSlowCallThreshold = std::chrono::milliseconds(500);
 
-rpc::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats> stats,
-                                           const frame::StatConf& conf);
+chain::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats> stats,
+                                             const frame::StatConf& conf);
 
 }  // namespace quarnel::frame::interceptors

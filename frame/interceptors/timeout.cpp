@@ -50,7 +50,7 @@ void AppendRelayedStack(std::string& out, std::string_view stack) {
 // which ends it too.
 class TimedCall : public std::enable_shared_from_this<TimedCall> {
  public:
-  TimedCall(ContextPtr derived, rpc::UnaryDone done)
+  TimedCall(ContextPtr derived, chain::UnaryDone done)
       : derived_(std::move(derived)), done_(std::move(done)) {}
 
   // Arms the timer for the derived deadline (by the process clock, which tests may replace;
@@ -75,7 +75,7 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
     if (answered_.load(std::memory_order_acquire)) CancelTimer(id);
   }
 
-  void InnerAnswered(rpc::UnaryOutcome outcome) {
+  void InnerAnswered(chain::UnaryOutcome outcome) {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
     if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) CancelTimer(id);
     if (outcome.error.Is(Error::Kind::kPanic)) outcome = {nullptr, RelayPanic(outcome.error)};
@@ -105,7 +105,7 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
   }
 
   const ContextPtr derived_;
-  const rpc::UnaryDone done_;
+  const chain::UnaryDone done_;
   std::atomic<bool> answered_{false};
   std::atomic<TimerQueue::Id> timer_{0};
   // Set by Arm before the timer is queued; then owned by whoever takes the entry out of the
@@ -122,15 +122,15 @@ Error RelayPanic(const Error& inner) {
   return Error::Panic(std::move(value), CurrentStack(1));
 }
 
-rpc::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
-                                              const std::vector<MethodTimeoutConf>& methods) {
+chain::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
+                                                const std::vector<MethodTimeoutConf>& methods) {
   auto limits = std::make_shared<std::unordered_map<std::string, Duration>>();
   for (const auto& m : methods) {
     if (!m.FullMethod.empty()) (*limits)[m.FullMethod] = m.Timeout;  // the later entry counts
   }
-  return [timeout, limits](const ContextPtr& ctx, const rpc::RequestPtr& req,
-                           const rpc::UnaryInfo& info, const rpc::UnaryHandler& next,
-                           rpc::UnaryDone done) {
+  return [timeout, limits](const ContextPtr& ctx, const chain::RequestPtr& req,
+                           const chain::UnaryInfo& info, const chain::UnaryHandler& next,
+                           chain::UnaryDone done) {
     Duration limit = timeout;
     if (!limits->empty()) {
       if (auto it = limits->find(info.full_method); it != limits->end()) limit = it->second;
@@ -146,13 +146,13 @@ rpc::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
     } else {
       call->Arm();
     }
-    rpc::UnaryDone inner = [call](rpc::UnaryOutcome outcome) {
+    chain::UnaryDone inner = [call](chain::UnaryOutcome outcome) {
       call->InnerAnswered(std::move(outcome));
     };
-    rpc::RunGuarded([&] { next(derived, req, std::move(inner)); },
-                    [&](Error panic) {
-                      call->InnerAnswered({nullptr, std::move(panic)});
-                    });
+    chain::RunGuarded([&] { next(derived, req, std::move(inner)); },
+                      [&](Error panic) {
+                        call->InnerAnswered({nullptr, std::move(panic)});
+                      });
   };
 }
 

@@ -23,14 +23,14 @@
 
 #include <vector>
 
+#include "frame/chain/handler.h"
 #include "frame/conf/settings.h"
 #include "frame/core/clock.h"
-#include "frame/chain/handler.h"
 
 namespace quarnel::frame::interceptors {
 
-rpc::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
-                                              const std::vector<MethodTimeoutConf>& methods);
+chain::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
+                                                const std::vector<MethodTimeoutConf>& methods);
 
 // Relays a panic of the inner part as the value of a new panic raised here.
 Error RelayPanic(const Error& inner);

@@ -43,8 +43,8 @@ TEST(RelayPanicTest, ValueEmptyLineAndTrimmedStack) {
 // How the inner part of a call behaves.
 enum class Inner { kAnswers, kPanics, kNeverAnswers };
 
-rpc::UnaryHandler InnerPart(Inner how, std::shared_ptr<std::atomic<bool>> ran) {
-  return [how, ran](const ContextPtr&, const rpc::RequestPtr&, rpc::UnaryDone done) {
+chain::UnaryHandler InnerPart(Inner how, std::shared_ptr<std::atomic<bool>> ran) {
+  return [how, ran](const ContextPtr&, const chain::RequestPtr&, chain::UnaryDone done) {
     *ran = true;
     if (how == Inner::kAnswers) done({nullptr, Error::Status(Code::kNotFound, "inner")});
     if (how == Inner::kPanics) done({nullptr, Error::Panic("boom", " 0# f\n")});
@@ -52,12 +52,12 @@ rpc::UnaryHandler InnerPart(Inner how, std::shared_ptr<std::atomic<bool>> ran) {
 }
 
 // Runs one call through `link` and waits for its answer.
-Error Call(const rpc::UnaryInterceptor& link, rpc::UnaryHandler inner, bool caller_cancelled) {
+Error Call(const chain::UnaryInterceptor& link, chain::UnaryHandler inner, bool caller_cancelled) {
   auto [ctx, cancel] = Context::ForCall({});
   if (caller_cancelled) cancel();
   auto answer = std::make_shared<std::promise<Error>>();
-  rpc::UnaryHandler chain = rpc::ChainUnary({link}, {"/s/M"}, std::move(inner));
-  chain(ctx, nullptr, [answer](rpc::UnaryOutcome o) { answer->set_value(o.error); });
+  chain::UnaryHandler chain = chain::ChainUnary({link}, {"/s/M"}, std::move(inner));
+  chain(ctx, nullptr, [answer](chain::UnaryOutcome o) { answer->set_value(o.error); });
   auto got = answer->get_future();
   if (got.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     return Error::Plain("no answer");
@@ -108,9 +108,9 @@ TEST(TimeoutLinkTest, CallerCancellationAnswersAtOnce) {
     auto [ctx, cancel] = Context::ForCall({});
     auto answer = std::make_shared<std::promise<Error>>();
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    rpc::UnaryHandler chain = rpc::ChainUnary({UnaryTimeoutInterceptor(milliseconds(100), {})},
-                                              {"/s/M"}, InnerPart(Inner::kNeverAnswers, ran));
-    chain(ctx, nullptr, [answer](rpc::UnaryOutcome o) { answer->set_value(o.error); });
+    chain::UnaryHandler chain = chain::ChainUnary({UnaryTimeoutInterceptor(milliseconds(100), {})},
+                                                  {"/s/M"}, InnerPart(Inner::kNeverAnswers, ran));
+    chain(ctx, nullptr, [answer](chain::UnaryOutcome o) { answer->set_value(o.error); });
     clock.Advance(c.before_cancel);
     cancel();
     auto got = answer->get_future();
@@ -120,12 +120,12 @@ TEST(TimeoutLinkTest, CallerCancellationAnswersAtOnce) {
 }
 
 TEST(BreakerLinkTest, EndedContextAnswersUnrecorded) {
-  Breakers().ResetForTesting(nullptr);
+  auto breakers = std::make_shared<BreakerRegistry>();
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  Error got = Call(UnaryBreakerInterceptor(), InnerPart(Inner::kAnswers, ran), true);
+  Error got = Call(UnaryBreakerInterceptor(breakers), InnerPart(Inner::kAnswers, ran), true);
   EXPECT_EQ(got.text(), "context canceled");
   EXPECT_FALSE(*ran);
-  EXPECT_EQ(Breakers().Get("/s/M")->History().total, 0);
+  EXPECT_EQ(breakers->Get("/s/M")->History().total, 0);
 }
 
 }  // namespace

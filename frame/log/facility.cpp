@@ -111,6 +111,7 @@ void EmitTo(SinkSet& set, Kind kind, std::string_view message, std::span<const F
 
 void FlushSinks() { CurrentSinkSet()->Flush(); }
 
+std::atomic<bool> g_set_up{false};
 std::atomic<uint32_t> g_admitted{Pack(Level::kDebug, true)};
 
 void SetThreshold(Level level) { Repack(&level, nullptr); }

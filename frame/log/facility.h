@@ -30,6 +30,9 @@ inline bool Admits(Kind kind) {
   return (g_admitted.load(std::memory_order_relaxed) >> static_cast<unsigned>(kind)) & 1u;
 }
 
+// Whether SetUp has acted: the facility takes one configuration per process.
+extern std::atomic<bool> g_set_up;
+
 // Settings; each is one atomic value, readable and writable by any thread.
 void SetThreshold(Level level);
 void SetStatSwitch(bool on);

@@ -4,13 +4,12 @@
 #include <random>
 #include <string>
 
+#include "frame/log/facility.h"
 #include "frame/log/file_sinks.h"
 #include "frame/log/log.h"
 
 namespace quarnel::frame::log {
 namespace {
-
-std::atomic<bool> g_set_up{false};
 
 Level ParseLevel(std::string_view level) {
   if (level == "debug") return Level::kDebug;
@@ -51,7 +50,7 @@ Result<std::string> LogDirectory(const LogConf& conf) {
 }
 
 frame::Error SetUp(const LogConf& conf) {
-  if (g_set_up.exchange(true)) return {};
+  if (internal::g_set_up.exchange(true)) return {};
   internal::SetThreshold(ParseLevel(conf.Level));
   if (!conf.Stat) internal::SetStatSwitch(false);
   if (!conf.TimeFormat.empty()) internal::SetTimeLayout(conf.TimeFormat);
@@ -71,9 +70,5 @@ frame::Error SetUp(const LogConf& conf) {
       internal::GateStart()));
   return {};
 }
-
-namespace test_hooks {
-void ForgetSetUp() { g_set_up.store(false); }
-}  // namespace test_hooks
 
 }  // namespace quarnel::frame::log

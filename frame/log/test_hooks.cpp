@@ -31,4 +31,6 @@ void InstallSinks(SinkOutputs outputs, Duration cooldown) {
       std::make_shared<SinkSet>(std::move(outputs), cooldown, internal::GateStart()));
 }
 
+void ForgetSetUp() { internal::g_set_up.store(false); }
+
 }  // namespace quarnel::frame::log::test_hooks

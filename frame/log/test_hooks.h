@@ -1,4 +1,5 @@
-// Test-only hooks into the process-wide log facility. Production code never calls these.
+// Test-only hooks into the process-wide log facility (library quarnel_log_testing, which no
+// program links).
 //
 // The facility acts once per process; a test that needs a fresh one calls ResetFacility(),
 // and one that needs the process to end (the fatal stop) runs in a death test.

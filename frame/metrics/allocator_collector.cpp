@@ -1,6 +1,6 @@
 #include "frame/metrics/allocator_collector.h"
 
-#include "frame/metrics/allocator.h"
+#include "frame/base/allocator.h"
 
 namespace quarnel::frame::metrics {
 namespace {

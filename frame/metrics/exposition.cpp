@@ -45,7 +45,7 @@ ScrapeCounters& Counters() {
 
 }  // namespace
 
-HttpHandler ExpositionHandler() {
+http::HttpHandler ExpositionHandler() {
   Counters();  // the counters are in the registry before the first scrape
   return [](const httplib::Request&, httplib::Response& res) {
     ScrapeCounters& counters = Counters();

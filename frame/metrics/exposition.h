@@ -10,10 +10,10 @@
 //                                               is answered, so not in its own output
 #pragma once
 
-#include "frame/metrics/route_table.h"
+#include "frame/http/route_table.h"
 
 namespace quarnel::frame::metrics {
 
-HttpHandler ExpositionHandler();
+http::HttpHandler ExpositionHandler();
 
 }  // namespace quarnel::frame::metrics

@@ -8,14 +8,14 @@
 
 namespace quarnel::frame::metrics {
 
-rpc::UnaryInterceptor UnaryMetricsInterceptor() {
-  return [](const ContextPtr& ctx, const rpc::RequestPtr& req, const rpc::UnaryInfo& info,
-            const rpc::UnaryHandler& next, rpc::UnaryDone done) {
+chain::UnaryInterceptor UnaryMetricsInterceptor() {
+  return [](const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo& info,
+            const chain::UnaryHandler& next, chain::UnaryDone done) {
     if (!Enabled()) return next(ctx, req, std::move(done));
     SteadyTime start = SteadyNow();
     // `info` belongs to the server's chains, which outlive every call.
     next(ctx, req,
-         [method = &info.full_method, start, done = std::move(done)](rpc::UnaryOutcome outcome) {
+         [method = &info.full_method, start, done = std::move(done)](chain::UnaryOutcome outcome) {
            if (!outcome.error.Is(Error::Kind::kPanic)) {
              auto millis =
                  std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow() - start);

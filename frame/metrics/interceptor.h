@@ -12,6 +12,6 @@
 
 namespace quarnel::frame::metrics {
 
-rpc::UnaryInterceptor UnaryMetricsInterceptor();
+chain::UnaryInterceptor UnaryMetricsInterceptor();
 
 }  // namespace quarnel::frame::metrics

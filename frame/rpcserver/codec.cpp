@@ -15,7 +15,7 @@ namespace {
 
 // Small requests arrive in one slice (or none, when empty) and are parsed in place; only a
 // request spread over several slices goes through a stream over a copy of the buffer.
-bool Parse(const grpc::ByteBuffer& bytes, size_t size, Message* msg) {
+bool Parse(const grpc::ByteBuffer& bytes, size_t size, chain::Message* msg) {
   if (size == 0) return msg->ParseFromArray(nullptr, 0);
   grpc::Slice slice;
   if (bytes.TrySingleSlice(&slice).ok()) {
@@ -28,7 +28,7 @@ bool Parse(const grpc::ByteBuffer& bytes, size_t size, Message* msg) {
 
 }  // namespace
 
-Error DecodeRequest(const grpc::ByteBuffer& bytes, Message* msg) {
+Error DecodeRequest(const grpc::ByteBuffer& bytes, chain::Message* msg) {
   if (!bytes.Valid()) {
     // The peer half-closed without sending the request message.
     return Error::Plain("EOF");
@@ -47,9 +47,9 @@ Error DecodeRequest(const grpc::ByteBuffer& bytes, Message* msg) {
   return {};
 }
 
-Error EncodeReply(const Message& msg, grpc::ByteBuffer* out) {
+Error EncodeReply(const chain::Message& msg, grpc::ByteBuffer* out) {
   bool own = false;
-  grpc::Status status = grpc::SerializationTraits<Message>::Serialize(msg, out, &own);
+  grpc::Status status = grpc::SerializationTraits<chain::Message>::Serialize(msg, out, &own);
   if (!status.ok()) {
     return Error::Status(Code::kInternal,
                          "grpc: error while marshaling: " + status.error_message());

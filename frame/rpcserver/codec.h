@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "frame/chain/handler.h"
 #include "frame/core/context.h"
 #include "frame/core/error.h"
-#include "frame/chain/handler.h"
 
 namespace quarnel::frame::rpc {
 
@@ -21,9 +21,9 @@ inline constexpr size_t kMaxReceiveMessageSize = 4 * 1024 * 1024;
 // Decodes `bytes` into `msg`. Over-limit and undecodable requests give the statuses that
 // peers expect: 8 "grpc: received message larger than max (%d vs. %d)" and
 // 13 "grpc: error unmarshalling request: %v".
-Error DecodeRequest(const grpc::ByteBuffer& bytes, Message* msg);
+Error DecodeRequest(const grpc::ByteBuffer& bytes, chain::Message* msg);
 // Encodes a reply; a failure is 13 "grpc: error while marshaling: %v".
-Error EncodeReply(const Message& msg, grpc::ByteBuffer* out);
+Error EncodeReply(const chain::Message& msg, grpc::ByteBuffer* out);
 
 // The status a peer receives for `err`.
 grpc::Status ToStatus(const Error& err);

@@ -8,9 +8,9 @@
 
 namespace quarnel::frame::rpc {
 
-std::vector<UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts) {
+std::vector<chain::UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts) {
   const MiddlewaresConf& mw = parts.switches;
-  std::vector<UnaryInterceptor> chain;
+  std::vector<chain::UnaryInterceptor> chain;
   if (mw.Trace) {
     chain.push_back(parts.hooks.tracing_unary ? parts.hooks.tracing_unary
                                               : trace::UnaryTracingInterceptor());
@@ -21,20 +21,20 @@ std::vector<UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts) {
     chain.push_back(parts.hooks.metrics_unary ? parts.hooks.metrics_unary
                                               : metrics::UnaryMetricsInterceptor());
   }
-  if (mw.Breaker) chain.push_back(interceptors::UnaryBreakerInterceptor());
+  if (mw.Breaker) chain.push_back(interceptors::UnaryBreakerInterceptor(parts.breakers));
   chain.insert(chain.end(), parts.extra_unary.begin(), parts.extra_unary.end());
   return chain;
 }
 
-std::vector<StreamInterceptor> DefaultStreamChain(const ChainParts& parts) {
+std::vector<chain::StreamInterceptor> DefaultStreamChain(const ChainParts& parts) {
   const MiddlewaresConf& mw = parts.switches;
-  std::vector<StreamInterceptor> chain;
+  std::vector<chain::StreamInterceptor> chain;
   if (mw.Trace) {
     chain.push_back(parts.hooks.tracing_stream ? parts.hooks.tracing_stream
                                                : trace::StreamTracingInterceptor());
   }
   if (mw.Recover) chain.push_back(interceptors::StreamRecoverInterceptor());
-  if (mw.Breaker) chain.push_back(interceptors::StreamBreakerInterceptor());
+  if (mw.Breaker) chain.push_back(interceptors::StreamBreakerInterceptor(parts.breakers));
   chain.insert(chain.end(), parts.extra_stream.begin(), parts.extra_stream.end());
   return chain;
 }

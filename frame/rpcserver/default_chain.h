@@ -10,28 +10,32 @@
 
 #include "frame/chain/handler.h"
 #include "frame/conf/settings.h"
+#include "frame/interceptors/breaker.h"
 #include "frame/stat/request_stats.h"
 
 namespace quarnel::frame::rpc {
 
 // Links that take the places of the tracing and metrics links (tests put recording links
-// there); an empty one leaves the facility's own link in its place (the metrics link of
-// frame/metrics; the tracing place stays empty until tracing provides its links).
+// there); an empty one leaves the facility's own link in its place (the tracing links of
+// frame/trace, the metrics link of frame/metrics). `breakers` replaces the registry the
+// breaker links use (tests give one with a random source of their own).
 struct ChainHooks {
-  UnaryInterceptor tracing_unary;
-  StreamInterceptor tracing_stream;
-  UnaryInterceptor metrics_unary;
+  chain::UnaryInterceptor tracing_unary;
+  chain::StreamInterceptor tracing_stream;
+  chain::UnaryInterceptor metrics_unary;
+  std::shared_ptr<interceptors::BreakerRegistry> breakers;
 };
 
 struct ChainParts {
   MiddlewaresConf switches;
   ChainHooks hooks;
-  std::shared_ptr<stat::RequestStats> stats;  // what the statistics link records into
-  std::vector<UnaryInterceptor> extra_unary;
-  std::vector<StreamInterceptor> extra_stream;
+  std::shared_ptr<stat::RequestStats> stats;                // what the statistics link records into
+  std::shared_ptr<interceptors::BreakerRegistry> breakers;  // shared by both chains
+  std::vector<chain::UnaryInterceptor> extra_unary;
+  std::vector<chain::StreamInterceptor> extra_stream;
 };
 
-std::vector<UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts);
-std::vector<StreamInterceptor> DefaultStreamChain(const ChainParts& parts);
+std::vector<chain::UnaryInterceptor> DefaultUnaryChain(const ChainParts& parts);
+std::vector<chain::StreamInterceptor> DefaultStreamChain(const ChainParts& parts);
 
 }  // namespace quarnel::frame::rpc

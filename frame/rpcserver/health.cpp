@@ -23,13 +23,6 @@ std::shared_ptr<HealthService> HealthService::New() {
 
 HealthService::HealthService() { statuses_[""] = HealthCheckResponse::SERVING; }
 
-void HealthService::SetServingStatus(const std::string& service, ServingStatus status) {
-  WriterMutexLock lock(mu_);
-  if (shutdown_) return;
-  statuses_[service] = status;
-  NotifyLocked(service, status);
-}
-
 void HealthService::Shutdown() {
   WriterMutexLock lock(mu_);
   shutdown_ = true;
@@ -60,7 +53,8 @@ void HealthService::NotifyLocked(const std::string& service, ServingStatus statu
   }
 }
 
-void HealthService::Check(const ContextPtr&, const RequestPtr& req, UnaryDone done) const {
+void HealthService::Check(const ContextPtr&, const chain::RequestPtr& req,
+                          chain::UnaryDone done) const {
   const auto& request = static_cast<const HealthCheckRequest&>(*req);
   ServingStatus status;
   {
@@ -76,7 +70,7 @@ void HealthService::Check(const ContextPtr&, const RequestPtr& req, UnaryDone do
   done({Response(status), {}});
 }
 
-void HealthService::Watch(const ServerStreamPtr& stream, StreamDone done) {
+void HealthService::Watch(const chain::ServerStreamPtr& stream, chain::StreamDone done) {
   auto request = std::make_shared<HealthCheckRequest>();
   stream->Read(request.get(), [self = shared_from_this(), stream, request, done = std::move(done)](
                                   bool got, Error err) mutable {
@@ -88,8 +82,8 @@ void HealthService::Watch(const ServerStreamPtr& stream, StreamDone done) {
   });
 }
 
-void HealthService::StartWatching(const ServerStreamPtr& stream, const std::string& service,
-                                  StreamDone done) {
+void HealthService::StartWatching(const chain::ServerStreamPtr& stream, const std::string& service,
+                                  chain::StreamDone done) {
   uint64_t id;
   std::shared_ptr<WatchEnd> end;
   {
@@ -136,9 +130,9 @@ void HealthService::StopWatching(const std::string& service, uint64_t id) {
   if (it->second.empty()) watchers_.erase(it);
 }
 
-ServiceDesc HealthService::Desc() {
+chain::ServiceDesc HealthService::Desc() {
   // The descriptor's handlers share this object.
-  return ServiceBuilder<HealthService>("grpc.health.v1.Health", shared_from_this())
+  return chain::ServiceBuilder<HealthService>("grpc.health.v1.Health", shared_from_this())
       .Unary<HealthCheckRequest>("Check", &HealthService::Check)
       .Stream("Watch", /*client_streams=*/false, /*server_streams=*/true, &HealthService::Watch)
       .Build("grpc/health/v1/health.proto");

@@ -33,8 +33,6 @@ class HealthService : public std::enable_shared_from_this<HealthService> {
 
   static std::shared_ptr<HealthService> New();
 
-  // Records `status` for `service` and tells its watchers; ignored after Shutdown.
-  void SetServingStatus(const std::string& service, ServingStatus status);
   // Every name NOT_SERVING, watchers told, later changes ignored.
   void Shutdown();
   // Every name SERVING and the shutdown flag cleared.
@@ -44,27 +42,28 @@ class HealthService : public std::enable_shared_from_this<HealthService> {
   void EndWatches();
 
   // The descriptor under which the server registers this service.
-  ServiceDesc Desc();
+  chain::ServiceDesc Desc();
 
  private:
   HealthService();
   // The end of one watch: whichever comes first, the caller leaving or EndWatches, ends it.
   struct WatchEnd {
     std::atomic<bool> ended{false};
-    StreamDone done;
+    chain::StreamDone done;
     void Finish(Error err) {
       if (!ended.exchange(true)) done(std::move(err));
     }
   };
   struct Watcher {
-    ServerStreamPtr stream;
+    chain::ServerStreamPtr stream;
     ServingStatus last_sent;
     std::shared_ptr<WatchEnd> end;
   };
 
-  void Check(const ContextPtr& ctx, const RequestPtr& req, UnaryDone done) const;
-  void Watch(const ServerStreamPtr& stream, StreamDone done);
-  void StartWatching(const ServerStreamPtr& stream, const std::string& service, StreamDone done);
+  void Check(const ContextPtr& ctx, const chain::RequestPtr& req, chain::UnaryDone done) const;
+  void Watch(const chain::ServerStreamPtr& stream, chain::StreamDone done);
+  void StartWatching(const chain::ServerStreamPtr& stream, const std::string& service,
+                     chain::StreamDone done);
   void StopWatching(const std::string& service, uint64_t id);
   // Sends `status` to the watchers of `service` that have not seen it. Needs mu_ exclusive.
   void NotifyLocked(const std::string& service, ServingStatus status)

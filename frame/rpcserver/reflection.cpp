@@ -31,7 +31,7 @@ void AppendFileWithDependencies(const FileDescriptor* file, std::set<const FileD
 template <typename Request, typename Response>
 class Reflection {
  public:
-  explicit Reflection(const ServiceRegistrar& registrar) : registrar_(registrar) {}
+  explicit Reflection(const chain::ServiceRegistrar& registrar) : registrar_(registrar) {}
 
   // Fills `resp` for `req`; an error ends the stream.
   Error Answer(const Request& req, Response* resp) const {
@@ -82,7 +82,7 @@ class Reflection {
     }
   }
 
-  void Serve(const ServerStreamPtr& stream, StreamDone done) const {
+  void Serve(const chain::ServerStreamPtr& stream, chain::StreamDone done) const {
     auto session = std::make_shared<Session>(Session{this, stream, std::move(done), {}});
     Session::ReadNext(session);
   }
@@ -91,8 +91,8 @@ class Reflection {
   // One stream: read a request, answer it, read the next, until the caller half-closes.
   struct Session {
     const Reflection* service;
-    ServerStreamPtr stream;
-    StreamDone done;
+    chain::ServerStreamPtr stream;
+    chain::StreamDone done;
     Request request;
 
     static void ReadNext(const std::shared_ptr<Session>& self) {
@@ -138,14 +138,15 @@ class Reflection {
     }
   }
 
-  const ServiceRegistrar& registrar_;
+  const chain::ServiceRegistrar& registrar_;
 };
 
 template <typename Request, typename Response>
-ServiceDesc Describe(const std::string& service_name, const std::string& file,
-                     const ServiceRegistrar& registrar) {
+chain::ServiceDesc Describe(const std::string& service_name, const std::string& file,
+                            const chain::ServiceRegistrar& registrar) {
   using Service = Reflection<Request, Response>;
-  return ServiceBuilder<const Service>(service_name, std::make_shared<const Service>(registrar))
+  return chain::ServiceBuilder<const Service>(service_name,
+                                              std::make_shared<const Service>(registrar))
       .Stream("ServerReflectionInfo", /*client_streams=*/true, /*server_streams=*/true,
               &Service::Serve)
       .Build(file);
@@ -153,14 +154,14 @@ ServiceDesc Describe(const std::string& service_name, const std::string& file,
 
 }  // namespace
 
-ServiceDesc ReflectionV1AlphaServiceDesc(const ServiceRegistrar& registrar) {
+chain::ServiceDesc ReflectionV1AlphaServiceDesc(const chain::ServiceRegistrar& registrar) {
   namespace v1alpha = grpc::reflection::v1alpha;
   return Describe<v1alpha::ServerReflectionRequest, v1alpha::ServerReflectionResponse>(
       "grpc.reflection.v1alpha.ServerReflection", "grpc/reflection/v1alpha/reflection.proto",
       registrar);
 }
 
-ServiceDesc ReflectionV1ServiceDesc(const ServiceRegistrar& registrar) {
+chain::ServiceDesc ReflectionV1ServiceDesc(const chain::ServiceRegistrar& registrar) {
   namespace v1 = grpc::reflection::v1;
   return Describe<v1::ServerReflectionRequest, v1::ServerReflectionResponse>(
       "grpc.reflection.v1.ServerReflection", "grpc/reflection/v1/reflection.proto", registrar);

@@ -16,7 +16,7 @@
 
 namespace quarnel::frame::rpc {
 
-ServiceDesc ReflectionV1AlphaServiceDesc(const ServiceRegistrar& registrar);
-ServiceDesc ReflectionV1ServiceDesc(const ServiceRegistrar& registrar);
+chain::ServiceDesc ReflectionV1AlphaServiceDesc(const chain::ServiceRegistrar& registrar);
+chain::ServiceDesc ReflectionV1ServiceDesc(const chain::ServiceRegistrar& registrar);
 
 }  // namespace quarnel::frame::rpc

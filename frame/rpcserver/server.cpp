@@ -18,7 +18,6 @@
 #include "frame/rpcserver/library_diagnostics.h"
 #include "frame/rpcserver/transport_runtime.h"
 #include "frame/rpcserver/transport_service.h"
-#include "frame/service/setup.h"
 
 namespace quarnel::frame::rpc {
 namespace {
@@ -55,24 +54,25 @@ Error CheckServerConf(const RpcServerConf& conf) {
   return {};
 }
 
-RpcServer::RpcServer(const RpcServerConf& conf)
+RpcServer::RpcServer(const RpcServerConf& conf, std::string name)
     : conf_(conf),
-      name_(conf.ListenOn),
+      // Named after the listen address first, then after the service, as a renamed server.
       stats_(std::make_shared<stat::RequestStats>(conf.ListenOn)),
       health_(conf.Health ? HealthService::New() : nullptr),
-      probe_(std::make_shared<ReadinessProbe>()) {
+      probe_(std::make_shared<frame::Probe>()) {
+  stats_->SetName(std::move(name));
   probe_->name = "rpc-" + conf.ListenOn;
 }
 
 RpcServer::~RpcServer() = default;
 
-Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, RegisterFn reg) {
+Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, std::string name,
+                                                  RegisterFn reg) {
   if (Error err = CheckServerConf(conf)) return err;
   RouteLibraryDiagnostics();
   TuneTransportRuntime();
-  std::unique_ptr<RpcServer> server(new RpcServer(conf));
+  std::unique_ptr<RpcServer> server(new RpcServer(conf, std::move(name)));
   server->register_ = std::move(reg);
-  server->SetName(conf.Service.Name);
   if (!conf.Etcd.Hosts.empty() && !conf.Etcd.Key.empty()) {
     server->publisher_ = std::make_unique<discovery::Publisher>(conf.Etcd, conf.ListenOn);
   }
@@ -93,29 +93,20 @@ Result<std::unique_ptr<RpcServer>> RpcServer::New(const RpcServerConf& conf, Reg
     server->extra_stream_.push_back(interceptors::StreamAuthInterceptor(auth.value()));
     server->AddUnaryInterceptors({interceptors::UnaryAuthInterceptor(auth.value())});
   }
-
-  if (Error err = service::SetUp(conf.Service)) return err;
   return server;
 }
 
-std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn reg) {
-  auto server = New(conf, std::move(reg));
-  if (!server.ok()) log::FatalStop(server.error());
-  return std::move(server).value();
-}
-
-void RpcServer::AddUnaryInterceptors(std::vector<UnaryInterceptor> links) {
+void RpcServer::AddUnaryInterceptors(std::vector<chain::UnaryInterceptor> links) {
   for (auto& l : links) extra_unary_.push_back(std::move(l));
-}
-
-void RpcServer::SetName(std::string name) {
-  stats_->SetName(name);
-  name_ = std::move(name);
 }
 
 void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
 
-void RpcServer::RegisterService(ServiceDesc desc) { services_.push_back(std::move(desc)); }
+void RpcServer::SetServingHooks(ServingHooks hooks) { serving_hooks_ = std::move(hooks); }
+
+void RpcServer::AddDrainStep(DrainStep step) { drain_steps_.Add(std::move(step)); }
+
+void RpcServer::RegisterService(chain::ServiceDesc desc) { services_.push_back(std::move(desc)); }
 
 std::vector<std::string> RpcServer::ServiceNames() const {
   std::vector<std::string> names;
@@ -143,7 +134,9 @@ Error RpcServer::Start() {
   builder.AddChannelArgument(GRPC_ARG_ENABLE_DEADLINE_CHECKS, 0);
   builder.SetMaxReceiveMessageSize(kTransportReceiveLimit);
 
-  ChainParts parts{conf_.Middlewares, hooks_, stats_, extra_unary_, extra_stream_};
+  auto breakers =
+      hooks_.breakers ? hooks_.breakers : std::make_shared<interceptors::BreakerRegistry>();
+  ChainParts parts{conf_.Middlewares, hooks_, stats_, breakers, extra_unary_, extra_stream_};
   auto unary_links = DefaultUnaryChain(parts);
   auto stream_links = DefaultStreamChain(parts);
   std::vector<std::unique_ptr<TransportService>> transports;
@@ -152,14 +145,16 @@ Error RpcServer::Start() {
     known.insert(desc.service_name);
     std::vector<BoundUnary> unary;
     for (const auto& m : desc.methods) {
-      UnaryInfo info{"/" + desc.service_name + "/" + m.name};
-      unary.push_back({info.full_method, m.new_request, ChainUnary(unary_links, info, m.call)});
+      chain::UnaryInfo info{"/" + desc.service_name + "/" + m.name};
+      unary.push_back(
+          {info.full_method, m.new_request, chain::ChainUnary(unary_links, info, m.call)});
     }
     std::vector<BoundStream> streams;
     for (const auto& s : desc.streams) {
-      StreamInfo info{"/" + desc.service_name + "/" + s.name, s.client_streams, s.server_streams};
+      chain::StreamInfo info{"/" + desc.service_name + "/" + s.name, s.client_streams,
+                             s.server_streams};
       streams.push_back({info.full_method, s.client_streams, s.server_streams,
-                         ChainStream(stream_links, info, s.call)});
+                         chain::ChainStream(stream_links, info, s.call)});
     }
     transports.push_back(std::make_unique<TransportService>(std::move(unary), std::move(streams)));
     builder.RegisterService(transports.back().get());
@@ -175,11 +170,12 @@ Error RpcServer::Start() {
   }
   if (health_) health_->Resume();
   probe_->ready.store(true);
-  metrics::Probes().Add(probe_);
+  if (serving_hooks_.serving) serving_hooks_.serving();
 
   Error cause = WaitUntilServingEnds();
   std::optional<DrainDeadline> drain = DrainDeadlineIfDraining();
   if (drain) {
+    if (serving_hooks_.draining) serving_hooks_.draining();
     log::Infof("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
                conf_.ListenOn, log::CompactDuration(kDrainBound));
   }
@@ -193,7 +189,7 @@ Error RpcServer::Start() {
     if (std::chrono::steady_clock::now() >= *drain) {
       left.push_back("calls still in progress were cancelled");
     }
-    for (std::string& step_left : ProcessDrainSteps().Run(*drain)) {
+    for (std::string& step_left : drain_steps_.Run(*drain)) {
       left.push_back(std::move(step_left));
     }
     auto took = std::chrono::steady_clock::now() - (*drain - kDrainBound);
@@ -251,7 +247,5 @@ std::optional<DrainDeadline> RpcServer::DrainDeadlineIfDraining() {
   MutexLock lock(end_mu_);
   return drain_deadline_;
 }
-
-void RpcServer::Stop() { (void)log::Close(); }
 
 }  // namespace quarnel::frame::rpc

@@ -9,9 +9,12 @@
 // chains from the Middlewares switches (default_chain.h), runs the registration step, adds
 // the health service and serves until serving ends.
 //
+// The server sets up none of the process's facilities (frame/service does, from main); it
+// tells its owner when it begins serving and when a drain begins (ServingHooks).
+//
 // SIGTERM while serving starts a drain (BeginDrain): the server stops taking calls, the
-// calls in progress finish, then the process's drain steps (frame/core/drain.h) finish the
-// work the process has acknowledged; all of it within kDrainBound of the signal.
+// calls in progress finish, then its drain steps (frame/core/drain.h) finish the work the
+// process has acknowledged; all of it within kDrainBound of the signal.
 #pragma once
 
 #include <atomic>
@@ -29,8 +32,8 @@
 #include "frame/conf/settings.h"
 #include "frame/core/drain.h"
 #include "frame/core/error.h"
+#include "frame/core/probe.h"
 #include "frame/core/result.h"
-#include "frame/metrics/probe_set.h"
 #include "frame/rpcserver/default_chain.h"
 #include "frame/stat/request_stats.h"
 
@@ -47,31 +50,35 @@ namespace quarnel::frame::rpc {
 class HealthService;
 
 // The registration step: called once during Start, before any call is served.
-using RegisterFn = std::function<void(ServiceRegistrar& registrar)>;
+using RegisterFn = std::function<void(chain::ServiceRegistrar& registrar)>;
 
-// The server's readiness probe: a named flag, false until serving begins and never false
-// again. Its name is "rpc-" followed by ListenOn. Marked ready and added to the process's
-// readiness probe set just before serving begins.
-using ReadinessProbe = metrics::Probe;
+// What the server tells its owner, on the thread that runs Start.
+struct ServingHooks {
+  // The server accepts calls and its readiness probe has just been marked ready.
+  std::function<void()> serving;
+  // SIGTERM has started a drain; the server is about to stop taking calls.
+  std::function<void()> draining;
+};
 
 // How long a drain may take in all, from its start to the end of its last step.
 inline constexpr std::chrono::seconds kDrainBound{10};
 
-class RpcServer : public ServiceRegistrar {
+class RpcServer : public chain::ServiceRegistrar {
  public:
-  // Builds the server; fails with the settings check ("empty redis host", "empty redis
-  // key") or a failure of an interceptor or of the service setup.
-  static Result<std::unique_ptr<RpcServer>> New(const RpcServerConf& conf, RegisterFn reg);
-  // As New, but a failure ends the process through the log facility's fatal stop.
-  static std::unique_ptr<RpcServer> MustNew(const RpcServerConf& conf, RegisterFn reg);
+  // Builds the server named `name` (the service's Name: its request statistics carry it);
+  // fails with the settings check ("empty redis host", "empty redis key") or a failure of
+  // an interceptor (the credential store's check).
+  static Result<std::unique_ptr<RpcServer>> New(const RpcServerConf& conf, std::string name,
+                                                RegisterFn reg);
 
   ~RpcServer() override;
 
   // Construction-time settings: nothing calls these once Start has begun.
-  void AddUnaryInterceptors(std::vector<UnaryInterceptor> links);
-  // Also renames the request statistics collector.
-  void SetName(std::string name);
+  void AddUnaryInterceptors(std::vector<chain::UnaryInterceptor> links);
   void SetChainHooks(ChainHooks hooks);
+  void SetServingHooks(ServingHooks hooks);
+  // A step of the drain, run after the transport has stopped, in the order added.
+  void AddDrainStep(DrainStep step);
 
   // Registers in etcd (a publishing server), listens and serves; returns only when serving
   // has ended, with its error, or with the registration's error. When serving
@@ -86,20 +93,20 @@ class RpcServer : public ServiceRegistrar {
   // kDrainBound from now; calls still running at that bound are cancelled. Start writes one
   // info line when the drain begins and one when it ends. Ignored once serving has ended.
   void BeginDrain();
-  // Closes the log facility; nothing else.
-  void Stop();
 
   // The port actually bound (useful with port 0 in tests); 0 before Start binds.
   int BoundPort() const { return bound_port_; }
   const std::shared_ptr<stat::RequestStats>& RequestStats() const { return stats_; }
-  std::shared_ptr<const ReadinessProbe> Probe() const { return probe_; }
+  // The server's readiness probe, named "rpc-" followed by ListenOn: false until serving
+  // begins and never false again.
+  std::shared_ptr<const frame::Probe> Probe() const { return probe_; }
 
   // ServiceRegistrar
-  void RegisterService(ServiceDesc desc) override;
+  void RegisterService(chain::ServiceDesc desc) override;
   std::vector<std::string> ServiceNames() const override;
 
  private:
-  explicit RpcServer(const RpcServerConf& conf);
+  RpcServer(const RpcServerConf& conf, std::string name);
 
   // Blocks until EndServing or BeginDrain; returns the cause (none for a drain).
   Error WaitUntilServingEnds();
@@ -108,20 +115,21 @@ class RpcServer : public ServiceRegistrar {
   // Stops the transport: gracefully, and within the deadline for a drain.
   void StopTransport(const std::optional<DrainDeadline>& drain);
 
-  // Constant after construction.
+  // Set by construction and the construction-time setters; read-only once Start has begun.
   const RpcServerConf conf_;
   RegisterFn register_;
-  std::string name_;
-  std::vector<UnaryInterceptor> extra_unary_;
-  std::vector<StreamInterceptor> extra_stream_;
+  std::vector<chain::UnaryInterceptor> extra_unary_;
+  std::vector<chain::StreamInterceptor> extra_stream_;
   ChainHooks hooks_;
+  ServingHooks serving_hooks_;
+  DrainSteps drain_steps_;
   const std::shared_ptr<stat::RequestStats> stats_;
   const std::shared_ptr<HealthService> health_;  // null when Health is off
-  const std::shared_ptr<ReadinessProbe> probe_;
+  const std::shared_ptr<frame::Probe> probe_;
   std::unique_ptr<discovery::Publisher> publisher_;  // null unless Etcd.Hosts and Etcd.Key
 
   // Written by Start on the main thread before serving begins; read-only afterwards.
-  std::vector<ServiceDesc> services_;
+  std::vector<chain::ServiceDesc> services_;
   std::unique_ptr<grpc::Server> server_;
   int bound_port_ = 0;
 

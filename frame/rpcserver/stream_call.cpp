@@ -24,7 +24,7 @@ class StreamOps {
 // Reactor operations are started outside `mu_`, and never after Finish: the transport
 // calls OnDone only after Finish and after every started operation has completed, so
 // `ops_` stays valid for as long as it can be used.
-class StreamState : public ServerStream {
+class StreamState : public chain::ServerStream {
  public:
   StreamState(StreamOps* ops, ContextPtr ctx, CancelFunc cancel,
               std::optional<grpc::ByteBuffer> only_request)
@@ -36,7 +36,7 @@ class StreamState : public ServerStream {
 
   const ContextPtr& context() const override { return ctx_; }
 
-  void Read(Message* msg, std::function<void(bool, Error)> on_read) override {
+  void Read(chain::Message* msg, std::function<void(bool, Error)> on_read) override {
     MutexLock lock(mu_);
     if (finish_requested_) {
       lock.Unlock();
@@ -61,7 +61,7 @@ class StreamState : public ServerStream {
     ops_->DoRead(&read_buffer_);
   }
 
-  Error Write(const Message& msg) override {
+  Error Write(const chain::Message& msg) override {
     grpc::ByteBuffer bytes;
     if (Error err = EncodeReply(msg, &bytes)) return err;
     MutexLock lock(mu_);
@@ -87,7 +87,7 @@ class StreamState : public ServerStream {
   }
 
   void OnReadDone(bool ok) {
-    Message* msg;
+    chain::Message* msg;
     std::function<void(bool, Error)> on_read;
     {
       MutexLock lock(mu_);
@@ -139,7 +139,7 @@ class StreamState : public ServerStream {
 
   Mutex mu_;
   std::optional<grpc::ByteBuffer> only_request_ ABSL_GUARDED_BY(mu_);
-  Message* pending_msg_ ABSL_GUARDED_BY(mu_) = nullptr;
+  chain::Message* pending_msg_ ABSL_GUARDED_BY(mu_) = nullptr;
   std::function<void(bool, Error)> pending_read_ ABSL_GUARDED_BY(mu_);
   grpc::ByteBuffer read_buffer_;                              // written by the transport's read
   std::deque<grpc::ByteBuffer> writes_ ABSL_GUARDED_BY(mu_);  // front is in flight
@@ -159,13 +159,13 @@ class StreamCall : public Reactor, public StreamOps {
   static constexpr bool kBidi = std::is_same_v<Reactor, BidiReactor>;
 
  public:
-  StreamCall(grpc::CallbackServerContext* sctx, const StreamHandler& chain,
+  StreamCall(grpc::CallbackServerContext* sctx, const chain::StreamHandler& chain,
              std::optional<grpc::ByteBuffer> only_request) {
     auto [ctx, cancel] = Context::ForCall(OriginOf(*sctx));
     state_ = std::make_shared<StreamState>(this, std::move(ctx), std::move(cancel),
                                            std::move(only_request));
     auto done = [state = state_](Error err) { state->End(err); };
-    RunGuarded([&] { chain(state_, done); }, [&](Error panic) { state_->End(panic); });
+    chain::RunGuarded([&] { chain(state_, done); }, [&](Error panic) { state_->End(panic); });
   }
 
   void DoRead(grpc::ByteBuffer* into) override {
@@ -193,12 +193,13 @@ class BidiCall final : public StreamCall<BidiReactor> {
 
 }  // namespace
 
-BidiReactor* NewBidiStreamCall(grpc::CallbackServerContext* ctx, const StreamHandler& chain) {
+BidiReactor* NewBidiStreamCall(grpc::CallbackServerContext* ctx,
+                               const chain::StreamHandler& chain) {
   return new BidiCall(ctx, chain, std::nullopt);
 }
 
 WriteReactor* NewServerStreamCall(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request,
-                                  const StreamHandler& chain) {
+                                  const chain::StreamHandler& chain) {
   return new StreamCall<WriteReactor>(ctx, chain, grpc::ByteBuffer(*request));
 }
 

@@ -11,11 +11,11 @@ namespace quarnel::frame::rpc {
 
 // Client and server both stream (reflection).
 grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* NewBidiStreamCall(
-    grpc::CallbackServerContext* ctx, const StreamHandler& chain);
+    grpc::CallbackServerContext* ctx, const chain::StreamHandler& chain);
 
 // One request, a stream of replies (health Watch). The request is the stream's only read.
 grpc::ServerWriteReactor<grpc::ByteBuffer>* NewServerStreamCall(grpc::CallbackServerContext* ctx,
                                                                 const grpc::ByteBuffer* request,
-                                                                const StreamHandler& chain);
+                                                                const chain::StreamHandler& chain);
 
 }  // namespace quarnel::frame::rpc

@@ -32,7 +32,7 @@ class UnaryCall final : public grpc::ServerUnaryReactor {
   UnaryCall(grpc::ByteBuffer* response, CancelFunc cancel)
       : response_(response), cancel_(std::move(cancel)) {}
 
-  void Answer(UnaryOutcome outcome) {
+  void Answer(chain::UnaryOutcome outcome) {
     if (finished_.exchange(true, std::memory_order_acq_rel)) return;
     cancel_();
     Error err = std::move(outcome.error);
@@ -57,7 +57,7 @@ class UnaryCall final : public grpc::ServerUnaryReactor {
 
 grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackServerContext* sctx,
                                      const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
-  MessagePtr msg = method.new_request();
+  chain::MessagePtr msg = method.new_request();
   if (Error err = DecodeRequest(*request, msg.get())) {
     grpc::ServerUnaryReactor* reactor = sctx->DefaultReactor();
     reactor->Finish(ToStatus(err));
@@ -65,13 +65,13 @@ grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackSer
   }
   auto [ctx, cancel] = Context::ForCall(OriginOf(*sctx));
   std::shared_ptr<UnaryCall> call = UnaryCall::Start(response, std::move(cancel));
-  RequestPtr req(std::move(msg));
-  UnaryDone done = [call](UnaryOutcome outcome) { call->Answer(std::move(outcome)); };
+  chain::RequestPtr req(std::move(msg));
+  chain::UnaryDone done = [call](chain::UnaryOutcome outcome) { call->Answer(std::move(outcome)); };
   // A link that throws before answering (a fault of the chain itself) must still answer.
-  RunGuarded([&] { method.chain(ctx, req, done); },
-             [&](Error panic) {
-               call->Answer({nullptr, std::move(panic)});
-             });
+  chain::RunGuarded([&] { method.chain(ctx, req, done); },
+                    [&](Error panic) {
+                      call->Answer({nullptr, std::move(panic)});
+                    });
   return call.get();
 }
 

@@ -21,15 +21,15 @@ namespace quarnel::frame::rpc {
 // One entry point per method: the chained handler and what decoding needs.
 struct BoundUnary {
   std::string full_method;
-  std::function<MessagePtr()> new_request;
-  UnaryHandler chain;
+  std::function<chain::MessagePtr()> new_request;
+  chain::UnaryHandler chain;
 };
 
 struct BoundStream {
   std::string full_method;
   bool client_streams = false;
   bool server_streams = false;
-  StreamHandler chain;
+  chain::StreamHandler chain;
 };
 
 class TransportService : public grpc::Service {

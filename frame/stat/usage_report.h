@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/base/allocator_figures.h"
+#include "frame/base/allocator.h"
 
 namespace quarnel::frame::stat {
 

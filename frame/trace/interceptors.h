@@ -20,7 +20,7 @@
 
 namespace quarnel::frame::trace {
 
-rpc::UnaryInterceptor UnaryTracingInterceptor();
-rpc::StreamInterceptor StreamTracingInterceptor();
+chain::UnaryInterceptor UnaryTracingInterceptor();
+chain::StreamInterceptor StreamTracingInterceptor();
 
 }  // namespace quarnel::frame::trace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "frame/base/host_port.h"
 #include "frame/trace/propagation.h"
 
 namespace quarnel::frame::trace {
@@ -37,20 +38,6 @@ Tracing Tracing::Current() {
 std::string_view SpanName(std::string_view full_method) {
   size_t start = full_method.find_first_not_of('/');
   return start == std::string_view::npos ? std::string_view() : full_method.substr(start);
-}
-
-std::optional<HostPort> SplitHostPort(std::string_view address) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  std::string_view port = address.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of("[]:") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return HostPort{host, port};
 }
 
 ServerSpan StartServerSpan(const Tracing& tracing, const ContextPtr& ctx,

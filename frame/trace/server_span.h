@@ -48,13 +48,6 @@ ServerSpan StartServerSpan(const Tracing& tracing, const ContextPtr& ctx,
 
 std::string_view SpanName(std::string_view full_method);
 
-struct HostPort {
-  std::string_view host;
-  std::string_view port;
-};
-// "host:port", "[v6]:port"; nullopt without a port, or with colons in an unbracketed host.
-std::optional<HostPort> SplitHostPort(std::string_view address);
-
 enum class MessageType { kReceived, kSent };
 // A "message" event: "message.type", "message.id", "message.uncompressed_size".
 void AddMessageEvent(otel::trace::Span& span, MessageType type, int64_t id, size_t size);

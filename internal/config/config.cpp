@@ -11,6 +11,7 @@ const frame::conf::Schema<Config>& ConfigSchema() {
   using frame::conf::Group;
   using frame::conf::Schema;
   static const Schema<Config> schema{
+      Embedded(&Config::Service, frame::conf::ServiceConfSchema()),
       Embedded(&Config::Server, frame::conf::RpcServerConfSchema()),
       Group("DB", &Config::DB,
             Schema<DbConf>{Field("DataSource", &DbConf::DataSource),

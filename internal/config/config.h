@@ -1,7 +1,7 @@
 // The whole configuration of the process, loaded once at start and read-only afterwards.
 //
-// Its top-level keys other than DB and HealthyFilter are the server settings, handed to the
-// RPC server as they are.
+// Its top-level keys other than DB and HealthyFilter are the service-level keys, from which
+// the process's facilities are set up, and the RPC server's settings.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +24,16 @@ struct DbConf {
 };
 
 struct Config {
-  frame::RpcServerConf Server;  // embedded: its keys sit at the top level
+  frame::ServiceConf Service;   // embedded: its keys sit at the top level
+  frame::RpcServerConf Server;  // embedded too
   DbConf DB;
   std::vector<std::string> HealthyFilter;  // required, read by nothing
 
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-// The description of Config: the server settings, then DB (required), then HealthyFilter
-// (required; an empty list is enough).
+// The description of Config: the service-level keys, the server's settings, then DB
+// (required), then HealthyFilter (required; an empty list is enough).
 const frame::conf::Schema<Config>& ConfigSchema();
 
 // Config loaded from the file at `path` (YAML, JSON or TOML by extension), or the loader's

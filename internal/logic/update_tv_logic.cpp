@@ -16,7 +16,7 @@ frame::Result<std::unique_ptr<pb::UpdateTvReplay>> UpdateTvLogic::UpdateTv(
   }
   // The context outlives the work (it lives until the process ends), so the task holds a
   // plain reference; the task owns its record.
-  svcCtx.Reports.Submit([&store = svcCtx.TvModel, tv = std::move(tv), fail = in.fail()]() mutable {
+  svcCtx.reports.Submit([&store = svcCtx.TvModel, tv = std::move(tv), fail = in.fail()]() mutable {
     if (tv.ID != 0) {
       (void)store.Update(tv, fail);
     } else {

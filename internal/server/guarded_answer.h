@@ -19,8 +19,8 @@ namespace quarnel::server {
 template <typename Reply, typename Logic>
 void AnswerGuarded(Logic&& logic, const pb::Answer<Reply>& answer) {
   std::optional<frame::Result<std::unique_ptr<Reply>>> out;
-  frame::rpc::RunGuarded([&] { out.emplace(std::forward<Logic>(logic)()); },
-                         [&](frame::Error panic) { out.emplace(std::move(panic)); });
+  frame::chain::RunGuarded([&] { out.emplace(std::forward<Logic>(logic)()); },
+                           [&](frame::Error panic) { out.emplace(std::move(panic)); });
   if (!out->ok()) {
     answer(nullptr, out->error());
     return;

@@ -41,7 +41,7 @@ void QuarnelCenterServer::SearchTv(const frame::ContextPtr& ctx, const pb::Searc
   }
   // The request is the caller's only until this returns: the task keeps a copy.
   AnswerFromStore<pb::SearchTvReplay>(
-      svc.StoreCalls, ctx,
+      svc.store_calls, ctx,
       [&svc, ctx, req] { return logic::NewSearchTvLogic(ctx, svc).SearchTv(req); },
       std::move(answer));
 }
@@ -57,7 +57,7 @@ void QuarnelCenterServer::Auth(const frame::ContextPtr& ctx, const pb::AuthReq& 
                                pb::Answer<pb::AuthReplay> answer) {
   svc::ServiceContext& svc = *svcCtx;
   AnswerFromStore<pb::AuthReplay>(
-      svc.StoreCalls, ctx, [&svc, ctx, req] { return logic::NewAuthLogic(ctx, svc).Auth(req); },
+      svc.store_calls, ctx, [&svc, ctx, req] { return logic::NewAuthLogic(ctx, svc).Auth(req); },
       std::move(answer));
 }
 

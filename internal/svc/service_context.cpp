@@ -22,21 +22,21 @@ constexpr frame::Duration kIdleThreadLife = std::chrono::seconds(10);
 
 ServiceContext::ServiceContext(config::Config config, const db::Config& tv_db,
                                const db::Config& auth_db)
-    : FailureCounts("tv-fail-count", kFailureCountThreads, kIdleThreadLife),
+    : failure_counts("tv-fail-count", kFailureCountThreads, kIdleThreadLife),
       Config(std::move(config)),
-      TvModel(model::NewTvModel(tv_db, FailureCounts)),
+      TvModel(model::NewTvModel(tv_db, failure_counts)),
       AuthModel(model::NewAuthModel(auth_db)),
-      StoreCalls("rpc-store", kStoreCallThreads, kIdleThreadLife),
-      Reports("tv-reports", kReportThreads, kIdleThreadLife) {}
+      store_calls("rpc-store", kStoreCallThreads, kIdleThreadLife),
+      reports("tv-reports", kReportThreads, kIdleThreadLife) {}
 
 std::string ServiceContext::FinishQueuedWork(frame::DrainDeadline deadline) const {
   // Reports submit failure counts, so the counts are idle for good only after the reports.
-  (void)Reports.WaitIdleUntil(deadline);
-  (void)FailureCounts.WaitIdleUntil(deadline);
-  size_t reports = Reports.Waiting() + Reports.Running();
-  size_t counts = FailureCounts.Waiting() + FailureCounts.Running();
+  (void)reports.WaitIdleUntil(deadline);
+  (void)failure_counts.WaitIdleUntil(deadline);
+  size_t unstored = reports.Waiting() + reports.Running();
+  size_t counts = failure_counts.Waiting() + failure_counts.Running();
   std::vector<std::string> left;
-  if (reports > 0) left.push_back(fmt::format("{} UpdateTv reports", reports));
+  if (unstored > 0) left.push_back(fmt::format("{} UpdateTv reports", unstored));
   if (counts > 0) left.push_back(fmt::format("{} failure counts", counts));
   if (left.empty()) return "";
   return fmt::format("{} not stored", fmt::join(left, " and "));
@@ -49,11 +49,6 @@ std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c) {
   db::Config auth_db = db::NewDB(db::NewMysql(c.DB.DataSource, options));
   auto ctx = std::make_shared<ServiceContext>(c, tv_db, auth_db);
   RegisterServiceGauges(ctx, tv_db.DB, auth_db.DB);
-  frame::ProcessDrainSteps().Add([weak = std::weak_ptr<const ServiceContext>(ctx)](
-                                     frame::DrainDeadline deadline) -> std::string {
-    auto live = weak.lock();
-    return live ? live->FinishQueuedWork(deadline) : "";
-  });
   return ctx;
 }
 

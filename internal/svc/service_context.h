@@ -23,8 +23,9 @@ struct ServiceContext {
 
   // Runs TvModel's detached failure counts: at most 4 threads, so that a burst of failure
   // reports does not take the handle's connections from the readers; the queue has no
-  // bound. Declared first, destroyed last: Reports work submits to it while it drains.
-  frame::Executor FailureCounts;
+  // bound. Declared first, destroyed last: the work of `reports` submits to it while it
+  // drains.
+  frame::Executor failure_counts;
 
   // Read-only after start; the store objects are safe for concurrent use.
   const config::Config Config;
@@ -38,26 +39,26 @@ struct ServiceContext {
   // a call whose time runs out meanwhile is answered by the chain's timeout, and its work
   // is then not started at all (QuarnelCenterServer). A database with the usual limit of
   // 151 connections refuses connections well before the bound anyway.
-  frame::Executor StoreCalls;
+  frame::Executor store_calls;
   // Runs the detached work of UpdateTv reports. At most 8 threads and an unbounded queue
   // of small tasks: a burst of reports neither starts a thread per report nor loses one,
   // and the backlog drains at the database's pace; threads idle for 10 s end.
   //
   // Both are declared after the store objects: destroying the context first lets the
   // queued work finish while the store is still there.
-  frame::Executor Reports;
+  frame::Executor reports;
 
-  // The service's drain step: waits until the queued UpdateTv work has reached the
-  // database, the reports first and then the failure counts they submit, or until
-  // `deadline`. Returns what is still queued or running ("" when nothing), such as
-  // "12 UpdateTv reports and 3 failure counts not stored".
+  // The service's drain step (the server runs it when SIGTERM drains the process): waits until the
+  // queued UpdateTv work has reached the database, the reports first and then the failure counts
+  // they submit, or until `deadline`. Returns what is still queued or running ("" when nothing),
+  // such as "12 UpdateTv reports and 3 failure counts not stored".
   std::string FinishQueuedWork(frame::DrainDeadline deadline) const;
 };
 
 // Builds the context: TvModel over a handle opened from DB.DataSource, then AuthModel over
 // a second handle from the same source, and registers the service's gauges
-// (service_gauges.h) and its drain step (FinishQueuedWork). A handle that cannot be opened ends the
-// process with status 2 (db::NewMysql).
+// (service_gauges.h). A handle that cannot be opened ends the process with status 2
+// (db::NewMysql).
 std::shared_ptr<ServiceContext> NewServiceContext(const config::Config& c);
 
 }  // namespace quarnel::svc

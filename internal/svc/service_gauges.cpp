@@ -31,7 +31,7 @@ metrics::ScrapeFamilyDesc ReportFamily(const char* name, const char* help,
           {{{}, [ctx = std::move(ctx), part]() -> std::optional<double> {
               auto alive = ctx.lock();
               if (!alive) return std::nullopt;
-              return static_cast<double>((alive->Reports.*part)());
+              return static_cast<double>((alive->reports.*part)());
             }}}};
 }
 

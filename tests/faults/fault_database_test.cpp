@@ -10,7 +10,7 @@
 #include <set>
 
 #include "tests/faults/fault_testing.h"
-#include "tests/logic_service.h"
+#include "tests/process/logic_service.h"
 
 namespace quarnel::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "tests/faults/fault_testing.h"
-#include "tests/logic_service.h"
-#include "tests/scratch_service.h"
+#include "tests/process/logic_service.h"
+#include "tests/process/scratch_service.h"
 
 namespace quarnel::testing {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "quarnel.grpc.pb.h"
 #include "tests/faults/fault_testing.h"
-#include "tests/quarnel_process.h"
-#include "tests/registration_testing.h"
+#include "tests/process/quarnel_process.h"
+#include "tests/process/registration_testing.h"
 
 namespace quarnel::testing {
 namespace {

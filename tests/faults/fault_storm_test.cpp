@@ -12,9 +12,9 @@
 
 #include <condition_variable>
 
+#include "model/testing.h"
 #include "tests/faults/fault_testing.h"
-#include "tests/http_testing.h"
-#include "tests/store_testing.h"
+#include "tests/process/http_testing.h"
 
 namespace quarnel::testing {
 namespace {

@@ -1,9 +1,7 @@
 // W3C baggage: application-defined key/value pairs that travel with a request.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace otel::baggage {
@@ -21,8 +19,6 @@ class Baggage {
   Baggage() = default;
   explicit Baggage(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
-  // The value of the first entry named `key`.
-  std::optional<std::string_view> GetValue(std::string_view key) const;
   // Entries in the order received; a key may repeat.
   const std::vector<Entry>& Entries() const { return entries_; }
   bool Empty() const { return entries_.empty(); }

@@ -1,0 +1,45 @@
+#include "frame/service/facilities.h"
+
+#include "frame/endpoints/dev_server.h"
+#include "frame/endpoints/metrics_agent.h"
+#include "frame/log/log.h"
+#include "frame/stat/remote_report.h"
+#include "frame/stat/usage_report.h"
+#include "frame/trace/agent.h"
+
+namespace quarnel::frame::service {
+
+Facilities::Facilities() : probes_(std::make_shared<endpoints::ProbeSet>()) {
+  stat::StartUsageReport();
+}
+
+Facilities::~Facilities() = default;
+
+Error Facilities::SetUp(const ServiceConf& conf, rpc::RpcServer& server) {
+  if (set_up_) return {};
+  set_up_ = true;
+
+  LogConf log_conf = conf.Log;
+  if (log_conf.ServiceName.empty()) log_conf.ServiceName = conf.Name;
+  if (Error err = log::SetUp(log_conf)) return err;
+
+  metrics_agent_ = endpoints::StartMetricsAgent(conf.Prometheus);
+
+  TelemetryConf telemetry = conf.Telemetry;
+  if (telemetry.Name.empty()) telemetry.Name = conf.Name;
+  trace::StartAgent(telemetry);
+
+  if (!conf.MetricsUrl.empty()) stat::InstallRemoteReport(conf.MetricsUrl);
+
+  dev_server_ = endpoints::StartDevServer(conf.DevServer, probes_);
+
+  // Added when it is already ready: the health route answers from the moment the
+  // development server listens, before the RPC port opens too.
+  server.SetServingHooks(
+      {.serving = [probes = probes_, probe = server.Probe()] { probes->Add(probe); }});
+  return {};
+}
+
+void Facilities::CloseLog() { (void)log::Close(); }
+
+}  // namespace quarnel::frame::service

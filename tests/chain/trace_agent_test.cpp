@@ -1,0 +1,164 @@
+// The tracing agent: exporter failures, one agent per endpoint, each exporter reached
+// through its Batcher, a dead collector and a full queue, with calls served throughout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "frame/trace/agent.h"
+#include "frame/trace/test_hooks.h"
+#include "platform/otel/exporters/receivers_testing.h"
+#include "tests/chain/trace_testing.h"
+
+namespace quarnel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::string> ErrorContents(LogCapture& logs) {
+  std::vector<std::string> contents;
+  for (const auto& line : logs.Lines("error")) contents.push_back(line["content"]);
+  return contents;
+}
+
+TEST_F(TraceTest, AnExporterThatCannotBeMadeIsAnErrorLineAndInstallsNothing) {
+  frame::TelemetryConf unknown = FileTelemetry();
+  unknown.Batcher = "nope";
+  frame::trace::StartAgent(unknown);
+  frame::TelemetryConf missing_dir = FileTelemetry();
+  missing_dir.Endpoint = spans_path() + ".d/spans.json";
+  {
+    TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(missing_dir));
+    EXPECT_THAT(ErrorContents(logs_),
+                ::testing::ElementsAre("unknown exporter: nope",
+                                       "file exporter endpoint error: open " +
+                                           missing_dir.Endpoint + ": No such file or directory"));
+    // Served calls keep the caller's identity only.
+    auto stub = ts.Stub();
+    ASSERT_TRUE(SearchTvWith(*stub, "ok", {{"traceparent", CallerTraceparent()}}).ok());
+    ASSERT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
+    auto lines = CallLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["trace"], kCallerTraceId);
+    EXPECT_EQ(lines[0]["span"], kCallerSpanId);
+    EXPECT_FALSE(lines[1].contains("trace"));
+  }
+  // A failed endpoint is not recorded: a working Batcher for it still starts.
+  EXPECT_FALSE(std::ifstream(spans_path()).good());
+  frame::trace::StartAgent(FileTelemetry());
+  EXPECT_TRUE(std::ifstream(spans_path()).good());
+}
+
+TEST_F(TraceTest, OneAgentPerEndpoint) {
+  frame::TelemetryConf first = FileTelemetry();
+  first.Name = "first";
+  frame::TelemetryConf second = first;
+  second.Name = "second";
+  frame::trace::StartAgent(first);
+  frame::trace::StartAgent(second);  // the same endpoint: nothing happens
+  TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(first));
+  auto stub = ts.Stub();
+  ASSERT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
+  auto spans = ExportedSpans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_THAT(AttributeTexts(spans[0]["Resource"]), ::testing::Contains("service.name=first"));
+}
+
+TEST_F(TraceTest, EachBatcherReachesItsCollector) {
+  otel::testing::UdpReceiver agent;
+  otel::testing::HttpReceiver http(202);
+  otel::testing::GrpcTraceReceiver grpc_collector;
+  std::string http_host = "127.0.0.1:" + std::to_string(http.port());
+  struct Case {
+    std::string batcher, endpoint, path;
+  };
+  const Case cases[] = {
+      {"jaeger", "udp://127.0.0.1:" + std::to_string(agent.port()), ""},
+      {"jaeger", http.url("/api/traces"), "/api/traces"},
+      {"zipkin", http.url("/api/v2/spans"), "/api/v2/spans"},
+      {"otlpgrpc", grpc_collector.endpoint(), ""},
+      {"otlphttp", http_host, "/v1/traces"},
+  };
+  size_t http_posts = 0;
+  for (const Case& c : cases) {
+    frame::trace::test_hooks::ResetAgents();
+    frame::TelemetryConf t;
+    t.Endpoint = c.endpoint;
+    t.Batcher = c.batcher;
+    t.Sampler = 1;
+    t.OtlpHeaders = {{"X-Tenant", "tv"}};
+    TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(t));
+    auto stub = ts.Stub();
+    ASSERT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
+    ASSERT_TRUE(frame::trace::test_hooks::FlushSpans(10s));
+    std::string body;
+    if (c.endpoint.starts_with("udp://")) {
+      body = agent.Receive(10s);
+    } else if (c.batcher == "otlpgrpc") {
+      auto got = grpc_collector.WaitFor(1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].headers.find("x-tenant")->second, "tv");
+      body = got[0].body;
+    } else {
+      auto got = http.WaitFor(++http_posts);
+      ASSERT_EQ(got.size(), http_posts) << c.batcher;
+      EXPECT_EQ(got.back().path, c.path);
+      if (c.batcher == "otlphttp") {
+        EXPECT_EQ(got.back().headers.find("x-tenant")->second, "tv");
+      }
+      body = got.back().body;
+    }
+    // Every wire form carries the span name and the service name as they are.
+    EXPECT_THAT(body, HasSubstr("pb.QuarnelCenter/SearchTv")) << c.batcher << " " << c.endpoint;
+    EXPECT_THAT(body, HasSubstr("quarnel-test")) << c.batcher << " " << c.endpoint;
+  }
+}
+
+TEST_F(TraceTest, ADeadCollectorGivesErrorLinesWhileCallsGoOn) {
+  SetEnv("OTEL_BSP_SCHEDULE_DELAY", "20");
+  SetEnv("OTEL_BSP_EXPORT_TIMEOUT", "2000");
+  frame::TelemetryConf t;
+  std::string endpoint = "127.0.0.1:" + std::to_string(otel::testing::ClosedPort());
+  t.Endpoint = endpoint;
+  t.Batcher = "otlpgrpc";
+  t.Sampler = 1;
+  TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(t));
+  auto stub = ts.Stub();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
+  std::vector<std::string> errors;
+  for (int i = 0; i < 400 && errors.empty(); ++i) {
+    errors = ErrorContents(logs_);
+    if (errors.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors[0], StartsWith("[otel] error: otlp grpc export to " + endpoint + ": code 14"));
+  EXPECT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
+}
+
+TEST_F(TraceTest, AFullQueueDropsSpansInsteadOfHoldingCalls) {
+  SetEnv("OTEL_BSP_MAX_QUEUE_SIZE", "4");
+  SetEnv("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "2");
+  otel::testing::HttpReceiver stuck(200, /*hold=*/true);
+  frame::TelemetryConf t;
+  t.Endpoint = "127.0.0.1:" + std::to_string(stuck.port());
+  t.Batcher = "otlphttp";
+  t.Sampler = 1;
+  {
+    TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(t));
+    auto stub = ts.Stub();
+    // The collector holds the first batch's export: the processor's thread waits in it. If
+    // ending a span waited for room in the queue, these calls would never be answered.
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(SearchTvWith(*stub, "ok", {}).ok()) << i;
+    EXPECT_EQ(stuck.WaitFor(1).size(), 1u);
+    // 2 in the held export, 4 queued (2 more if the processor took its batch late).
+    EXPECT_GE(frame::trace::DroppedSpans(), 22u);
+    EXPECT_LE(frame::trace::DroppedSpans(), 26u);
+  }
+  stuck.Release();
+}
+
+}  // namespace
+}  // namespace quarnel::testing
