@@ -5,6 +5,7 @@
 #include "frame/base/hex.h"
 #include "frame/base/json_string.h"
 #include "frame/base/text.h"
+#include "frame/base/url_credentials.h"
 
 namespace quarnel::frame::conf {
 namespace {
@@ -204,7 +205,8 @@ std::string MaskSecrets(std::string_view json) {
     const std::string name = Lower(key.value);
     const bool pass = name == "pass";
     const bool headers = name == "otlpheaders";
-    if (!pass && !headers && name != "datasource") continue;
+    const bool url = name == "endpoint" || name == "metricsurl";
+    if (!pass && !headers && !url && name != "datasource") continue;
 
     const size_t value_start = SkipBlanks(json, colon + 1);
     out.append(json.substr(at, value_start - at));
@@ -213,10 +215,17 @@ std::string MaskSecrets(std::string_view json) {
     if (json[at] == '"') {
       const StringToken value = ScanString(json, at);
       AppendString(json, at, value,
-                   pass || headers ? MaskAll(value.value) : MaskDsnPassword(value.value), out);
+                   pass || headers ? MaskAll(value.value)
+                   : url           ? RedactUrl(value.value)
+                                   : MaskDsnPassword(value.value),
+                   out);
       at = value.end;
     } else if (json[at] == '{' || json[at] == '[') {
       if (headers) at = MaskNestedValues(json, at, out);
+    } else if (url) {
+      const size_t end = BareValueEnd(json, at);
+      out += RedactUrl(json.substr(at, end - at));
+      at = end;
     } else {
       const size_t end = BareValueEnd(json, at);
       if (end > at) out += kSecretMask;

@@ -5,7 +5,7 @@
 namespace quarnel::frame::conf {
 namespace {
 
-TEST(MaskSecretsTest, MasksPassValuesDsnPasswordsAndHeaderValues) {
+TEST(MaskSecretsTest, MasksPassValuesDsnAndUrlPasswordsAndHeaderValues) {
   struct Case {
     const char* text;
     const char* masked;
@@ -42,6 +42,13 @@ TEST(MaskSecretsTest, MasksPassValuesDsnPasswordsAndHeaderValues) {
       {R"({"OtlpHeaders": {"A": "v1": "v2"}})", R"({"OtlpHeaders": {"A": "******": "******"}})"},
       {"{\"OtlpHeaders\": {\"A\": \"open\n, \"B\": s3cret,,",
        "{\"OtlpHeaders\": {\"A\": \"******\n, \"B\": ******,,"},
+      // The password of a collector or report URL.
+      {R"({"Telemetry": {"Endpoint": "http://admin:s3cret@zipkin:9411/api"}, "MetricsUrl": )"
+       R"("https://r:pw@h/report", "endpoint": "127.0.0.1:4317"})",
+       R"({"Telemetry": {"Endpoint": "http://admin:******@zipkin:9411/api"}, "MetricsUrl": )"
+       R"("https://r:******@h/report", "endpoint": "127.0.0.1:4317"})"},
+      {"{\"Endpoint\": http://u:s3cret@h/x, \"Name\": 1}",
+       "{\"Endpoint\": http://u:******@h/x, \"Name\": 1}"},
       // Other keys, and texts that merely look like the names, are kept.
       {R"({"Password": "x", "User": "Pass", "v": ["Pass", "y"]})",
        R"({"Password": "x", "User": "Pass", "v": ["Pass", "y"]})"},

@@ -44,7 +44,9 @@ chain::UnaryInterceptor UnarySheddingInterceptor() {
             const chain::UnaryHandler& next, chain::UnaryDone done) {
     Stat().total.fetch_add(1, std::memory_order_relaxed);
     next(ctx, req, [done = std::move(done)](chain::UnaryOutcome outcome) {
-      if (!outcome.error.Is(Error::Kind::kDeadlineExceeded)) {
+      // A panic unwound the rest of the chain instead of returning from it: no pass.
+      if (!outcome.error.Is(Error::Kind::kDeadlineExceeded) &&
+          !outcome.error.Is(Error::Kind::kPanic)) {
         Stat().pass.fetch_add(1, std::memory_order_relaxed);
       }
       done(std::move(outcome));

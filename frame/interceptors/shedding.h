@@ -2,9 +2,9 @@
 //
 // Load shedding compares the CPU figure with CpuThreshold. This system takes no CPU
 // readings, so its figure is always 0, below every threshold that installs the link: no
-// call is ever shed. The link counts each call and, when its outcome is not the context's
-// deadline error, a pass. The first shedding link of the process starts the reporter, which
-// writes once a minute the stat line
+// call is ever shed. The link counts each call and, when the rest of the chain returns with
+// an outcome that is not the context's deadline error, a pass; a call that panicked is none. The
+// first shedding link of the process starts the reporter, which writes once a minute the stat line
 //   "(rpc) shedding_stat [1m], cpu: 0, total: <calls>, pass: <passes>, drop: 0"
 // and resets the counters.
 #pragma once

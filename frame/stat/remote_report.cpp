@@ -13,6 +13,7 @@
 #include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/base/text.h"
+#include "frame/base/url_credentials.h"
 #include "frame/core/timer_queue.h"
 #include "frame/log/log.h"
 
@@ -61,16 +62,6 @@ struct UrlParts {
 size_t AuthorityStart(const std::string& url) {
   size_t scheme_end = url.find("://");
   return scheme_end == std::string::npos ? 0 : scheme_end + 3;
-}
-
-// The URL as error texts show it: a password in its user part is masked.
-std::string Redacted(const std::string& url) {
-  size_t authority = AuthorityStart(url);
-  size_t at = url.find('@', authority);
-  if (at == std::string::npos || at > url.find_first_of("/?#", authority)) return url;
-  size_t colon = url.find(':', authority);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + std::string(kSecretMask) + url.substr(at);
 }
 
 UrlParts SplitUrl(const std::string& url) {
@@ -151,10 +142,14 @@ Error SendRemoteReport(const RequestReport& report) {
 
 Error PostReport(const std::string& url, const RequestReport& report) {
   MutexLock lock(Remote().send_mu);
-  UrlParts parts = SplitUrl(url);
+  // Credentials in the URL's user part go as basic authorisation; the HTTP client would take
+  // them for part of the host name.
+  UrlCredentials credentials = TakeUrlCredentials(url);
+  UrlParts parts = SplitUrl(credentials.url);
   auto client = std::make_shared<httplib::Client>(parts.scheme_host_port);
   if (!client->is_valid())
-    return Error::Plain(fmt::format("Post {}: unsupported URL", Quote(Redacted(url))));
+    return Error::Plain(fmt::format("Post {}: unsupported URL", Quote(RedactUrl(url))));
+  if (credentials.present) client->set_basic_auth(credentials.user, credentials.password);
   client->set_connection_timeout(kExchangeLimit);
   client->set_read_timeout(kExchangeLimit);
   client->set_write_timeout(kExchangeLimit);
@@ -169,7 +164,7 @@ Error PostReport(const std::string& url, const RequestReport& report) {
       client->Post(parts.path, ReportJson(report), "application/json; charset=utf-8");
   Timers().Cancel(limit);
   if (!res) {
-    return Error::Plain(fmt::format("Post {}: {}", Quote(Redacted(url)),
+    return Error::Plain(fmt::format("Post {}: {}", Quote(RedactUrl(url)),
                                     TransportText(res.error(), timed_out->load())));
   }
   if (res->status != 200) {

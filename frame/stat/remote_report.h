@@ -24,7 +24,8 @@ void InstallRemoteReport(std::string url);
 Error SendRemoteReport(const RequestReport& report);
 
 // Posts `report` to `url` (http or https; certificates verified) with the content type
-// "application/json; charset=utf-8".
+// "application/json; charset=utf-8". User information in the URL ("https://user:pass@host/")
+// is sent as basic authorisation; error texts show the URL with its password masked.
 Error PostReport(const std::string& url, const RequestReport& report);
 
 // The report as JSON: the keys name, tm, pid, qps, drops, avg, med, t90, t99, t99p9 in that

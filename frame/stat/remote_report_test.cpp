@@ -51,6 +51,7 @@ class Receiver {
                      std::lock_guard lock(mu_);
                      bodies_.push_back(req.body);
                      content_types_.push_back(req.get_header_value("Content-Type"));
+                     authorizations_.push_back(req.get_header_value("Authorization"));
                    }
                    std::this_thread::sleep_for(delay);
                    res.status = status;
@@ -63,7 +64,9 @@ class Receiver {
     server_.stop();
     thread_.join();
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
+  std::string Url(const std::string& user_info = "") const {
+    return "http://" + user_info + "127.0.0.1:" + std::to_string(port_) + "/report";
+  }
   std::vector<std::string> Bodies() const {
     std::lock_guard lock(mu_);
     return bodies_;
@@ -72,13 +75,17 @@ class Receiver {
     std::lock_guard lock(mu_);
     return content_types_;
   }
+  std::vector<std::string> Authorizations() const {
+    std::lock_guard lock(mu_);
+    return authorizations_;
+  }
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
-  std::vector<std::string> bodies_, content_types_;
+  std::vector<std::string> bodies_, content_types_, authorizations_;
 };
 
 TEST(RemoteReportTest, PostsTheReportAsJson) {
@@ -86,6 +93,14 @@ TEST(RemoteReportTest, PostsTheReportAsJson) {
   EXPECT_TRUE(PostReport(receiver.Url(), Sample()).ok());
   EXPECT_EQ(receiver.Bodies(), std::vector<std::string>{ReportJson(Sample())});
   EXPECT_EQ(receiver.ContentTypes(), std::vector<std::string>{"application/json; charset=utf-8"});
+}
+
+TEST(RemoteReportTest, CredentialsInTheUrlGoAsBasicAuthorisation) {
+  Receiver receiver(200);
+  EXPECT_TRUE(PostReport(receiver.Url("reporter:pw-Zq81@"), Sample()).ok());
+  EXPECT_TRUE(PostReport(receiver.Url(), Sample()).ok());
+  EXPECT_EQ(receiver.Authorizations(),
+            (std::vector<std::string>{"Basic cmVwb3J0ZXI6cHctWnE4MQ==", ""}));
 }
 
 TEST(RemoteReportTest, AnotherStatusWritesItsLineAndFails) {

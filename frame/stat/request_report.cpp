@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace quarnel::frame::stat {
 namespace {
@@ -25,8 +26,10 @@ RequestReport BuildReport(std::string name, int64_t timestamp, int pid,
   int64_t total_ms = std::chrono::duration_cast<std::chrono::milliseconds>(pending.total).count();
   r.Average = static_cast<float>(total_ms) / static_cast<float>(n);
 
-  // Longest first: the k-th largest is then at index k - 1.
-  auto& d = pending.durations;
+  // Longest first: the k-th largest is then at index k - 1. Sorted in a copy of its own, made
+  // here on the report's task, outside the collector's lock.
+  std::vector<Duration> d = pending.durations.ToVector();
+  pending.durations = {};
   std::sort(d.begin(), d.end(), std::greater<>());
   const float longest = Millis(d.front());
   auto largest = [&](size_t k) { return Millis(d[k - 1]); };

@@ -9,8 +9,10 @@ using std::chrono::microseconds;
 
 RequestStats::Pending Minute(std::vector<Duration> durations) {
   RequestStats::Pending p;
-  for (auto d : durations) p.total += d;
-  p.durations = std::move(durations);
+  for (auto d : durations) {
+    p.total += d;
+    p.durations.Append(d);
+  }
   return p;
 }
 

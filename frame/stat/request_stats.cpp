@@ -18,7 +18,7 @@ RequestStats::~RequestStats() {
 
 void RequestStats::Add(Duration duration) {
   MutexLock lock(mu_);
-  pending_.durations.push_back(duration);
+  pending_.durations.Append(duration);
   pending_.total += duration;
   if (!reporting_.load(std::memory_order_relaxed) && !reporting_.exchange(true)) {
     StartReports();

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "frame/base/mutex.h"
 #include "frame/core/clock.h"
+#include "frame/stat/duration_log.h"
 
 namespace quarnel::frame::stat {
 
@@ -23,7 +23,7 @@ class RequestStats : public std::enable_shared_from_this<RequestStats> {
  public:
   // What accumulated since the last Take: the durations in arrival order and their sum.
   struct Pending {
-    std::vector<Duration> durations;
+    DurationLog durations;
     Duration total{0};
   };
 
@@ -33,7 +33,8 @@ class RequestStats : public std::enable_shared_from_this<RequestStats> {
   RequestStats(const RequestStats&) = delete;
   RequestStats& operator=(const RequestStats&) = delete;
 
-  // Records one completed request. Costs one append under the collector's lock.
+  // Records one completed request. Costs one append under the collector's lock, which never
+  // copies the durations recorded before (duration_log.h).
   void Add(Duration duration);
   void SetName(std::string name);
   std::string Name() const;

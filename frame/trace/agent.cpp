@@ -1,13 +1,16 @@
 #include "frame/trace/agent.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
+#include "frame/base/url_credentials.h"
 #include "frame/log/log.h"
+#include "frame/metrics/scrape_family.h"
 #include "frame/trace/exporter_factory.h"
 #include "frame/trace/test_hooks.h"
 #include "platform/otel/api/error_handler.h"
@@ -35,6 +38,23 @@ Agents& TheAgents() {
 
 void WriteSdkError(std::string_view error) { log::Errorf("[otel] error: {}", error); }
 
+// The batch processors' losses, read at each scrape: nothing else reports them while the
+// service runs, since a dropped span leaves no line.
+void RegisterLossMetrics() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    metrics::RegisterScrapeFamily(
+        {"quarnel_trace_spans_dropped_total",
+         "Finished spans dropped because the trace export queue was full.",
+         metrics::ScrapeType::kCounter,
+         {{{}, [] { return static_cast<double>(DroppedSpans()); }}}});
+    metrics::RegisterScrapeFamily({"quarnel_trace_export_failures_total",
+                                   "Trace exports that failed; the spans of each are lost.",
+                                   metrics::ScrapeType::kCounter,
+                                   {{{}, [] { return static_cast<double>(FailedExports()); }}}});
+  });
+}
+
 }  // namespace
 
 void StartAgent(const TelemetryConf& conf) {
@@ -51,6 +71,8 @@ void StartAgent(const TelemetryConf& conf) {
       return;
     }
     exporter = std::move(made).value();
+    log::Infof("Starting trace exporter {} at {}", conf.Batcher, RedactUrl(conf.Endpoint));
+    RegisterLossMetrics();
   }
   // Installed before the provider is built, so that what the SDK reports while reading its
   // environment variables is written too.
@@ -80,6 +102,16 @@ uint64_t DroppedSpans() {
     if (processor) dropped += processor->DroppedSpans();
   }
   return dropped;
+}
+
+uint64_t FailedExports() {
+  Agents& agents = TheAgents();
+  MutexLock lock(agents.mu);
+  uint64_t failed = 0;
+  for (const auto& [provider, processor] : agents.providers) {
+    if (processor) failed += processor->FailedExports();
+  }
+  return failed;
 }
 
 namespace test_hooks {

@@ -1,5 +1,7 @@
 #include "frame/trace/exporter_factory.h"
 
+#include "frame/base/text.h"
+#include "frame/base/url_credentials.h"
 #include "platform/otel/exporters/file_exporter.h"
 #include "platform/otel/exporters/jaeger_exporter.h"
 #include "platform/otel/exporters/otlp_exporter.h"
@@ -26,7 +28,13 @@ Result<std::unique_ptr<otel::sdk::trace::SpanExporter>> NewExporter(const Teleme
   } else {
     return Error::Plain("unknown exporter: " + conf.Batcher);
   }
-  if (!made) return Error::Plain(error);
+  if (!made) {
+    // The exporters never quote the endpoint, which may carry a password: it is named here
+    // in the form a log line may show.
+    if (conf.Batcher == "file") return Error::Plain(error);
+    return Error::Plain("cannot create the " + conf.Batcher + " exporter for " +
+                        Quote(RedactUrl(conf.Endpoint)) + ": " + error);
+  }
   return made;
 }
 

@@ -141,10 +141,11 @@ TEST_F(ChainTest, SwitchesAddAndRemoveLinks) {
     EXPECT_EQ(calls, c.stat ? 7 : 0);
     EXPECT_EQ(ts.server().RequestStats()->Take().durations.size(), c.stat ? 7u : 0u);
     EXPECT_EQ(panics, !c.recover ? 0 : c.breaker ? 6 : 7);
-    // The rejected call never reaches shedding, which sits inside the breaker.
+    // The rejected call never reaches shedding, which sits inside the breaker; a call that
+    // panicked is no pass.
     int shed_total = !c.shedding ? 0 : c.breaker ? 6 : 7;
     EXPECT_EQ(shedding, "(rpc) shedding_stat [1m], cpu: 0, total: " + std::to_string(shed_total) +
-                            ", pass: " + std::to_string(shed_total) + ", drop: 0");
+                            ", pass: 0, drop: 0");
     TearDown();
   }
 }

@@ -165,13 +165,14 @@ TEST_F(ChainStatTest, SheddingStatLine) {
   pb::AuthReplay reply;
   EXPECT_EQ(stub->Auth(&ctx, pb::AuthReq(), &reply).error_code(),
             grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(SearchTv(*stub, "panic:boom").error_code(), grpc::StatusCode::INTERNAL);
   frame::interceptors::ReportSheddingStat();
 
   auto stats = logs_.Lines("stat");
   ASSERT_FALSE(stats.empty());
-  // The timed-out call is counted but is no pass.
+  // The timed-out and the panicking calls are counted but are no passes.
   EXPECT_EQ(stats.back()["content"],
-            "(rpc) shedding_stat [1m], cpu: 0, total: 3, pass: 2, drop: 0");
+            "(rpc) shedding_stat [1m], cpu: 0, total: 4, pass: 2, drop: 0");
 }
 
 TEST_F(ChainStatTest, TransportDiagnosticsBecomeErrorLines) {

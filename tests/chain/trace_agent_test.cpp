@@ -1,11 +1,13 @@
 // The tracing agent: exporter failures, one agent per endpoint, each exporter reached
-// through its Batcher, a dead collector and a full queue, with calls served throughout.
+// through its Batcher, credentials in a collector URL, a dead collector and a full queue
+// (and their counters in the metrics), with calls served throughout.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "frame/metrics/registry.h"
 #include "frame/trace/agent.h"
 #include "frame/trace/test_hooks.h"
 #include "platform/otel/exporters/receivers_testing.h"
@@ -16,12 +18,31 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::vector<std::string> ErrorContents(LogCapture& logs) {
   std::vector<std::string> contents;
   for (const auto& line : logs.Lines("error")) contents.push_back(line["content"]);
   return contents;
+}
+
+// The info lines that name the exporter tracing uses.
+std::vector<std::string> ExporterLines(LogCapture& logs) {
+  std::vector<std::string> contents;
+  for (const auto& line : logs.Lines("info")) {
+    std::string content = line["content"];
+    if (content.starts_with("Starting trace exporter ")) contents.push_back(content);
+  }
+  return contents;
+}
+
+// The value a scrape gives the unlabelled counter `name`; -1 when it is not exposed.
+double Scraped(const std::string& name) {
+  for (const auto& family : frame::metrics::Gather()) {
+    if (family.name == name && family.metric.size() == 1) return family.metric[0].counter.value;
+  }
+  return -1;
 }
 
 TEST_F(TraceTest, AnExporterThatCannotBeMadeIsAnErrorLineAndInstallsNothing) {
@@ -65,6 +86,65 @@ TEST_F(TraceTest, OneAgentPerEndpoint) {
   auto spans = ExportedSpans();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_THAT(AttributeTexts(spans[0]["Resource"]), ::testing::Contains("service.name=first"));
+  EXPECT_THAT(ExporterLines(logs_),
+              ::testing::ElementsAre("Starting trace exporter file at " + spans_path()));
+}
+
+// An endpoint that could only fail at every export fails the exporter's creation, in one
+// error line that never shows a password written into the endpoint.
+TEST_F(TraceTest, UnusableEndpointsAreOneErrorLineAtStart) {
+  struct Case {
+    std::string batcher, endpoint, error;
+  };
+  const Case cases[] = {
+      {"zipkin", "http://admin:s3cret@zipkin:port/api/v2/spans",
+       R"(cannot create the zipkin exporter for "http://admin:******@zipkin:port/api/v2/spans": )"
+       "invalid URL: invalid port"},
+      {"jaeger", "grpc://127.0.0.1:14250",
+       R"(cannot create the jaeger exporter for "grpc://127.0.0.1:14250": )"
+       "invalid collector URL: the scheme must be udp, http or https"},
+      {"otlphttp", "http://127.0.0.1:4318",
+       R"(cannot create the otlphttp exporter for "http://127.0.0.1:4318": )"
+       "otlphttp endpoint: expected host:port, without a scheme"},
+      {"otlpgrpc", "http://127.0.0.1:4317",
+       R"(cannot create the otlpgrpc exporter for "http://127.0.0.1:4317": )"
+       "otlpgrpc endpoint: expected host:port, without a scheme"},
+      {"otlpgrpc", "tv:s3cret@127.0.0.1:4317",
+       R"(cannot create the otlpgrpc exporter for "tv:******@127.0.0.1:4317": otlpgrpc )"
+       "endpoint: user information is not supported (send credentials in OtlpHeaders)"},
+  };
+  for (const Case& c : cases) {
+    frame::TelemetryConf t;
+    t.Batcher = c.batcher;
+    t.Endpoint = c.endpoint;
+    t.Sampler = 1;
+    frame::trace::StartAgent(t);
+    auto errors = ErrorContents(logs_);
+    ASSERT_FALSE(errors.empty()) << c.endpoint;
+    EXPECT_EQ(errors.back(), c.error);
+  }
+  EXPECT_EQ(ErrorContents(logs_).size(), std::size(cases));
+  EXPECT_THAT(ExporterLines(logs_), ::testing::IsEmpty());
+  for (const auto& line : logs_.Lines()) EXPECT_THAT(line.dump(), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(TraceTest, CredentialsInTheCollectorUrlGoAsBasicAuthorisation) {
+  otel::testing::HttpReceiver zipkin(202);
+  frame::TelemetryConf t;
+  t.Batcher = "zipkin";
+  t.Endpoint = "http://tv:s3cret@127.0.0.1:" + std::to_string(zipkin.port()) + "/api/v2/spans";
+  t.Sampler = 1;
+  TestServer ts(ConfWith(t));
+  ASSERT_TRUE(SearchTvWith(*ts.Stub(), "ok", {}).ok());
+  ASSERT_TRUE(frame::trace::test_hooks::FlushSpans(10s));
+  auto got = zipkin.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].headers.find("authorization")->second, "Basic dHY6czNjcmV0");  // tv:s3cret
+  EXPECT_THAT(
+      ExporterLines(logs_),
+      ::testing::ElementsAre("Starting trace exporter zipkin at http://tv:******@127.0.0.1:" +
+                             std::to_string(zipkin.port()) + "/api/v2/spans"));
+  for (const auto& line : logs_.Lines()) EXPECT_THAT(line.dump(), Not(HasSubstr("s3cret")));
 }
 
 TEST_F(TraceTest, EachBatcherReachesItsCollector) {
@@ -136,6 +216,9 @@ TEST_F(TraceTest, ADeadCollectorGivesErrorLinesWhileCallsGoOn) {
   ASSERT_FALSE(errors.empty());
   EXPECT_THAT(errors[0], StartsWith("[otel] error: otlp grpc export to " + endpoint + ": code 14"));
   EXPECT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
+  // The failures are counted for the metrics; nothing was dropped.
+  EXPECT_GE(Scraped("quarnel_trace_export_failures_total"), 1);
+  EXPECT_EQ(Scraped("quarnel_trace_spans_dropped_total"), 0);
 }
 
 TEST_F(TraceTest, AFullQueueDropsSpansInsteadOfHoldingCalls) {
@@ -156,6 +239,8 @@ TEST_F(TraceTest, AFullQueueDropsSpansInsteadOfHoldingCalls) {
     // 2 in the held export, 4 queued (2 more if the processor took its batch late).
     EXPECT_GE(frame::trace::DroppedSpans(), 22u);
     EXPECT_LE(frame::trace::DroppedSpans(), 26u);
+    EXPECT_EQ(Scraped("quarnel_trace_spans_dropped_total"),
+              static_cast<double>(frame::trace::DroppedSpans()));
   }
   stuck.Release();
 }

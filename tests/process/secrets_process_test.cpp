@@ -1,8 +1,9 @@
 // No secret of the configuration leaves the real binary in the clear: with distinctive
-// passwords in DB.DataSource, Redis.Pass and Etcd.Pass and a distinctive OTLP header value,
-// every failure path that echoes the configuration or reports a connection error is driven
-// once, and none of the secrets may show on standard output or error, in a log file, or in
-// an answer of the development server (every route it lists) or the metrics agent.
+// passwords in DB.DataSource, Redis.Pass, Etcd.Pass and the user part of MetricsUrl (and of
+// a collector URL) and a distinctive OTLP header value, every failure path that echoes the
+// configuration or reports a connection error is driven once, and none of the secrets may
+// show on standard output or error, in a log file, or in an answer of the development
+// server (every route it lists) or the metrics agent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +27,7 @@ const std::string kDbSecret = "dbpw-Q7v1xR93kd";
 const std::string kRedisSecret = "redispw-M4c8Zt21";  // never the Redis server's password
 const std::string kEtcdSecret = "etcdpw-K2w9Lp55";    // never the etcd account's password
 const std::string kOtlpSecret = "otlp-T8n3Hq66";
+const std::string kUrlSecret = "urlpw-V5j7Rk40";  // in the user part of URLs
 
 // The DSN: the test server's, the test server with a wrong password, a closed port, and a
 // password holding a "/" in a DSN that lacks its database slash (which cuts the password).
@@ -36,8 +38,8 @@ enum class Peer { kNone, kClosed, kRefusing };
 
 struct Case {
   std::string name;
-  // A file written as is ({dsn}, {redis_pass}, {etcd_pass} and {otlp} filled in), in place
-  // of the configuration the fields below make.
+  // A file written as is ({dsn}, {redis_pass}, {etcd_pass}, {url_pass} and {otlp} filled
+  // in), in place of the configuration the fields below make.
   std::string file_name = "quarnel.yaml";
   std::string file;
   Database db = Database::kServing;
@@ -45,6 +47,7 @@ struct Case {
   bool redis_non_block = true;  // false: Redis is checked at start
   Peer etcd = Peer::kNone;
   std::string batcher = "otlpgrpc";
+  std::string endpoint = "{closed}";  // Telemetry.Endpoint, {closed} a closed loopback port
   std::string header = "\"Bearer " + kOtlpSecret + "\"";  // YAML text of the header value
   std::optional<int> exit;                                // none: the process serves
   std::vector<std::string> shows;                         // texts that prove the path was taken
@@ -110,8 +113,9 @@ class SecretsProcessTest : public ::testing::Test {
              (c.redis_non_block ? "true" : "false") + "\nEtcd:\n  Hosts: " + etcd_hosts +
              "\n  Key: /quarnel-auth/secrets\n  User: " + *etcd_user_ +
              "\n  Pass: {etcd_pass}\n"
-             "Telemetry:\n  Endpoint: " +
-             Closed() + "\n  Batcher: " + c.batcher +
+             "MetricsUrl: http://reporter:{url_pass}@" +
+             Closed() + "/report\nTelemetry:\n  Endpoint: " + c.endpoint +
+             "\n  Batcher: " + c.batcher +
              "\n  OtlpHeaders:\n    Authorization: {otlp}\n"
              "Prometheus:\n  Host: 127.0.0.1\n  Port: " +
              std::to_string(agent_port) +
@@ -121,6 +125,8 @@ class SecretsProcessTest : public ::testing::Test {
     Replace(text, "{redis_pass}", kRedisSecret);
     Replace(text, "{etcd_pass}", kEtcdSecret);
     Replace(text, "{otlp}", c.header);
+    Replace(text, "{url_pass}", kUrlSecret);
+    Replace(text, "{closed}", Closed());
     return text;
   }
 
@@ -167,11 +173,14 @@ class SecretsProcessTest : public ::testing::Test {
 TEST_F(SecretsProcessTest, NoSecretInOutputLogsOrHttpAnswers) {
   const std::string kEchoJson =
       R"({"Name": "secrets", "DB": {"DataSource": "{dsn}"}, "Redis": {"Pass": "{redis_pass}"},)"
-      R"( "Etcd": {"Pass": "{etcd_pass}"}, "Telemetry": {"OtlpHeaders": {"Authorization": )"
-      R"({otlp}}},,})";
+      R"( "Etcd": {"Pass": "{etcd_pass}"}, "MetricsUrl": "https://r:{url_pass}@h/report",)"
+      R"( "Telemetry": {"Endpoint": "http://tv:{url_pass}@h/api", "OtlpHeaders": {)"
+      R"("Authorization": {otlp}}},,})";
   const std::string kEchoYamlList =
       "- Name: secrets\n  DB: {DataSource: \"{dsn}\"}\n  Redis: {Pass: {redis_pass}}\n"
-      "  Etcd: {Pass: {etcd_pass}}\n  Telemetry: {OtlpHeaders: {Authorization: {otlp}}}\n";
+      "  Etcd: {Pass: {etcd_pass}}\n  MetricsUrl: https://r:{url_pass}@h/report\n"
+      "  Telemetry: {Endpoint: 'http://tv:{url_pass}@h/api', OtlpHeaders: {Authorization: "
+      "{otlp}}}\n";
   const Case cases[] = {
       {.name = "configuration echo, JSON syntax error",
        .file_name = "quarnel.json",
@@ -216,12 +225,18 @@ TEST_F(SecretsProcessTest, NoSecretInOutputLogsOrHttpAnswers) {
        .redis = Peer::kClosed,
        .batcher = "otlphttp",
        .shows = {"[otel] error: otlp http export", "auth: reading the token"}},
+      {.name = "Zipkin collector URL with credentials refuses",
+       .batcher = "zipkin",
+       .endpoint = "http://tv:{url_pass}@{closed}/api/v2/spans",
+       .shows = {"Starting trace exporter zipkin at http://tv:******@",
+                 "[otel] error: zipkin: post http://127.0.0.1:"}},
       {.name = "OTLP header value that is no legal metadata",
        .header = "\"Bearer\\n" + kOtlpSecret + "\"",
        .shows = {"otlp header \\\"Authorization\\\": its value is not a legal"}},
   };
-  const std::vector<std::string> secrets = {kDbSecret,   kRedisSecret,  kEtcdSecret,
-                                            kOtlpSecret, db_->password, redis_.password()};
+  const std::vector<std::string> secrets = {kDbSecret,        kRedisSecret, kEtcdSecret,
+                                            kOtlpSecret,      kUrlSecret,   db_->password,
+                                            redis_.password()};
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,14 +74,16 @@ class FileExporter final : public sdk::trace::SpanExporter {
       lines += '\n';
     }
     // One write per batch, so lines of concurrent writers never interleave.
-    std::string_view rest = lines;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
+    size_t written = 0;
+    while (written < lines.size()) {
+      ssize_t n = ::write(fd_, lines.data() + written, lines.size() - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        return sdk::trace::ExportResult::Failure("write " + path_ + ": " + std::strerror(errno));
+      if (n <= 0) {
+        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+        CutPartialLine(std::string_view(lines).substr(0, written));
+        return sdk::trace::ExportResult::Failure("write " + path_ + ": " + why);
       }
-      rest.remove_prefix(static_cast<size_t>(n));
+      written += static_cast<size_t>(n);
     }
     return sdk::trace::ExportResult::Success();
   }
@@ -92,6 +94,18 @@ class FileExporter final : public sdk::trace::SpanExporter {
   }
 
  private:
+  // A write the file system cut short (a full disk) loses the rest of its batch. The part of
+  // a line it did write is cut off the file again: the file keeps whole lines only, and once space
+  // returns the next batch starts on a line of its own instead of finishing the cut one.
+  void CutPartialLine(std::string_view written) {
+    const size_t last_end = written.rfind('\n');
+    const size_t cut =
+        last_end == std::string_view::npos ? written.size() : written.size() - (last_end + 1);
+    if (cut == 0) return;
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end >= static_cast<off_t>(cut)) (void)::ftruncate(fd_, end - static_cast<off_t>(cut));
+  }
+
   const std::string path_;
   int fd_;  // used by the exporting thread only
 };

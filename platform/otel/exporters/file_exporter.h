@@ -25,7 +25,9 @@ struct FileExporterOptions {
 };
 
 // Opens `options.path` for appending, creating it with permission bits rw-rw-rw- less the
-// umask. Null with `error` set ("open <path>: <reason>") when it cannot be opened.
+// umask. The file holds whole lines only: an export that fails part-way (a full disk) cuts
+// off the part of a line it wrote. Null with `error` set ("open <path>: <reason>") when it cannot
+// be opened.
 std::unique_ptr<sdk::trace::SpanExporter> NewFileExporter(const FileExporterOptions& options,
                                                           std::string* error);
 

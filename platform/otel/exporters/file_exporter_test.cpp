@@ -3,10 +3,13 @@
 #include "platform/otel/exporters/file_exporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/otel/exporters/sample_spans_testing.h"
@@ -114,6 +117,44 @@ TEST_F(FileExporterTest, WritesEachSpanAsOneLineInTheFixedLayout) {
   ASSERT_EQ(lines.size(), 4u) << "the second export appends";
   EXPECT_EQ(lines[0], server);
   EXPECT_EQ(lines[1], root);
+}
+
+// A write that the file system cuts short (a full disk; here the file-size limit) keeps the
+// lines it wrote whole and cuts off the part of the next: once space returns, the next batch
+// starts on a line of its own.
+TEST_F(FileExporterTest, AWriteCutShortLeavesNoHalfLine) {
+  std::string path = dir_ + "/spans.json";
+  std::string error;
+  auto exporter = NewFileExporter({path}, &error);
+  ASSERT_NE(exporter, nullptr) << error;
+  auto first = testing::SampleSpans();
+  ASSERT_TRUE(exporter->Export(first, sdk::trace::kNoDeadline).ok);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+
+  auto cut = testing::SampleSpans();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  // Room for the batch's first line and 10 bytes of its second.
+  tight.rlim_cur = static_cast<rlim_t>(st.st_size) + SpanJsonLine(*cut[0]).size() + 1 + 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto failed = exporter->Export(cut, sdk::trace::kNoDeadline);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "write " + path + ": File too large");
+
+  auto after = testing::SampleSpans();
+  ASSERT_TRUE(exporter->Export(after, sdk::trace::kNoDeadline).ok);
+  auto lines = Lines(path);
+  ASSERT_EQ(lines.size(), 5u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
+  EXPECT_EQ(lines[2], SpanJsonLine(*cut[0]));
+  EXPECT_EQ(lines[3], SpanJsonLine(*after[0]));
 }
 
 TEST_F(FileExporterTest, APathThatCannotBeOpenedFailsCreation) {

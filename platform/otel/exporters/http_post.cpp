@@ -69,13 +69,14 @@ class Watchdog {
 
 std::optional<std::string> HttpPost(const Url& url, std::string_view content_type,
                                     const HttpHeaders& headers, const std::string& body,
-                                    sdk::trace::Deadline deadline) {
+                                    sdk::trace::Deadline deadline, std::string* answer) {
   std::string where = "post " + url.Origin() + url.target + ": ";
   if (url.scheme != "http" && url.scheme != "https") {
     return where + "unsupported scheme \"" + url.scheme + "\"";
   }
   httplib::Client client(url.Origin());
   client.enable_server_certificate_verification(true);
+  if (url.has_credentials) client.set_basic_auth(url.user, url.password);
   auto left = deadline == sdk::trace::kNoDeadline
                   ? std::chrono::duration_cast<std::chrono::microseconds>(24h)
                   : std::chrono::duration_cast<std::chrono::microseconds>(
@@ -96,7 +97,10 @@ std::optional<std::string> HttpPost(const Url& url, std::string_view content_typ
     return where + "export deadline exceeded";
   }
   if (!result) return where + Reason(result.error());
-  if (result->status >= 200 && result->status < 300) return std::nullopt;
+  if (result->status >= 200 && result->status < 300) {
+    if (answer) *answer = std::move(result->body);
+    return std::nullopt;
+  }
   std::string reason = "HTTP " + std::to_string(result->status);
   if (!result->body.empty()) reason += ": " + result->body.substr(0, 200);
   return where + reason;

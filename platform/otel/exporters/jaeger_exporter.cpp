@@ -179,7 +179,13 @@ std::unique_ptr<sdk::trace::SpanExporter> NewJaegerExporter(const JaegerExporter
                                                             std::string* error) {
   std::optional<Url> url = ParseUrl(options.endpoint, error);
   if (!url) return nullptr;
-  if (url->scheme != "udp") return std::make_unique<CollectorExporter>(std::move(*url));
+  if (url->scheme == "http" || url->scheme == "https") {
+    return std::make_unique<CollectorExporter>(std::move(*url));
+  }
+  if (url->scheme != "udp") {
+    *error = "invalid collector URL: the scheme must be udp, http or https";
+    return nullptr;
+  }
   std::string host = url->host.empty() ? "localhost" : url->host;
   std::string port = url->port.empty() ? "6831" : url->port;
   int fd = ConnectAgent(host, port, error);

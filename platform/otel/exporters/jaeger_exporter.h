@@ -5,8 +5,9 @@
 // and port (localhost and 6831 when left out) as one-way emitBatch calls in the Thrift
 // compact protocol, one UDP datagram each: a batch that would not fit in kMaxPacketSize
 // bytes is split over several datagrams, and a span too large for a datagram of its own is
-// dropped and reported. Any other scheme (http, https) is the collector URL, to which each
-// batch is POSTed as a Thrift binary-protocol Batch ("application/x-thrift").
+// dropped and reported. With http or https it is the collector URL, to which each batch is
+// POSTed as a Thrift binary-protocol Batch ("application/x-thrift"), credentials in the URL
+// as basic authorisation. Other schemes are refused.
 //
 // Mapping: the 128-bit trace id as traceIdHigh/traceIdLow and the span ids as big-endian
 // signed 64-bit numbers (parentSpanId 0 for a root); flags 1 (sampled); times in
@@ -33,8 +34,9 @@ struct JaegerExporterOptions {
   size_t max_packet_size = kMaxPacketSize;
 };
 
-// Null with `error` set when the endpoint is not a URL or the agent's address cannot be
-// resolved.
+// Null with `error` set when the endpoint is not a URL, has a scheme other than udp, http
+// and https, or the agent's address cannot be resolved. The error never shows the
+// endpoint's user information.
 std::unique_ptr<sdk::trace::SpanExporter> NewJaegerExporter(const JaegerExporterOptions& options,
                                                             std::string* error);
 

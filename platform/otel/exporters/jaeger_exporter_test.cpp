@@ -169,7 +169,10 @@ TEST(JaegerExporterTest, BadEndpointsFailCreationAndAFailingCollectorIsReported)
   EXPECT_EQ(NewJaegerExporter({"udp://no-such-host.invalid:6831"}, &error), nullptr);
   EXPECT_THAT(error, HasSubstr("jaeger agent no-such-host.invalid:6831: "));
   EXPECT_EQ(NewJaegerExporter({"not a url"}, &error), nullptr);
-  EXPECT_EQ(error, "parse \"not a url\": missing scheme");
+  EXPECT_EQ(error, "invalid URL: missing scheme");
+  // Only udp, http and https can ever export.
+  EXPECT_EQ(NewJaegerExporter({"grpc://127.0.0.1:14250"}, &error), nullptr);
+  EXPECT_EQ(error, "invalid collector URL: the scheme must be udp, http or https");
 
   testing::HttpReceiver failing(500);
   auto exporter = NewJaegerExporter({failing.url("/api/traces")}, &error);

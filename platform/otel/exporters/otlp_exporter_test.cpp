@@ -189,11 +189,68 @@ TEST(OtlpExporterTest, FailuresSayWhereAndWhy) {
   result = http->Export(spans, std::chrono::steady_clock::now() + 5s);
   EXPECT_THAT(result.error, HasSubstr("/v1/traces: HTTP 400"));
 
+  // A partial success is a failure, worded as the gRPC transport words it.
+  opentelemetry::proto::collector::trace::v1::ExportTraceServiceResponse partial;
+  partial.mutable_partial_success()->set_rejected_spans(2);
+  partial.mutable_partial_success()->set_error_message("spans too old");
+  testing::HttpReceiver rejecting(200, false, partial.SerializeAsString());
+  std::string rejecting_host = "127.0.0.1:" + std::to_string(rejecting.port());
+  http = NewOtlpHttpExporter({rejecting_host, "", {}}, &error);
+  result = http->Export(spans, std::chrono::steady_clock::now() + 5s);
+  EXPECT_EQ(result.error, "otlp http export to http://" + rejecting_host +
+                              "/v1/traces: 2 spans rejected: "
+                              "spans too old");
+
   // A collector that does not answer is given up at the export's deadline.
   testing::HttpReceiver hanging(200, /*hold=*/true);
   http = NewOtlpHttpExporter({"127.0.0.1:" + std::to_string(hanging.port()), "", {}}, &error);
   result = http->Export(spans, std::chrono::steady_clock::now() + 300ms);
   EXPECT_THAT(result.error, HasSubstr("/v1/traces: export deadline exceeded"));
+}
+
+// Endpoints that could only fail at every export are refused when the exporter is made, and
+// the error never shows a password written into the endpoint.
+TEST(OtlpExporterTest, EndpointsAreCheckedWhenTheExporterIsMade) {
+  struct Case {
+    bool grpc;
+    std::string endpoint;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {true, "127.0.0.1:4317", ""},
+      {true, "[::1]:4317", ""},
+      {true, "http://127.0.0.1:4317", "otlpgrpc endpoint: expected host:port, without a scheme"},
+      {true, "user:s3cret@127.0.0.1:4317",
+       "otlpgrpc endpoint: user information is not supported (send credentials in OtlpHeaders)"},
+      {true, "127.0.0.1:4317/v1", "otlpgrpc endpoint: expected host:port, without a path"},
+      {true, "127.0.0.1:s3cret",
+       "otlpgrpc endpoint: expected host:port: invalid URL: invalid port"},
+      {false, "127.0.0.1:4318", ""},
+      {false, "user:s3cret@127.0.0.1:4318", ""},  // sent as basic authorisation
+      // It would become http://http://127.0.0.1:4318/v1/traces.
+      {false, "http://127.0.0.1:4318", "otlphttp endpoint: expected host:port, without a scheme"},
+      {false, "user:s3cret@:4318", "otlphttp endpoint: invalid URL: missing host"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto exporter = c.grpc ? NewOtlpGrpcExporter({c.endpoint, {}}, &error)
+                           : NewOtlpHttpExporter({c.endpoint, "", {}}, &error);
+    EXPECT_EQ(exporter == nullptr, !c.error.empty()) << c.endpoint;
+    EXPECT_EQ(error, c.error) << c.endpoint;
+  }
+}
+
+TEST(OtlpHttpExporterTest, CredentialsBeforeTheHostGoAsBasicAuthorisation) {
+  testing::HttpReceiver receiver(200);
+  std::string error;
+  auto exporter = NewOtlpHttpExporter(
+      {"tv:s3cr%3At@127.0.0.1:" + std::to_string(receiver.port()), "", {}}, &error);
+  ASSERT_NE(exporter, nullptr) << error;
+  auto spans = testing::SampleSpans();
+  ASSERT_TRUE(exporter->Export(spans, std::chrono::steady_clock::now() + 10s).ok);
+  auto got = receiver.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].headers.find("authorization")->second, "Basic dHY6czNjcjp0");  // tv:s3cr:t
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "platform/otel/exporters/otlp_exporter.h"
 #include "platform/otel/exporters/otlp_recordable.h"
+#include "platform/otel/exporters/url.h"
 
 namespace otel::exporter::otlp {
 namespace {
@@ -42,11 +43,9 @@ class OtlpGrpcExporter final : public sdk::trace::SpanExporter {
                                                std::to_string(status.error_code()) + ": " +
                                                status.error_message());
     }
-    if (response.partial_success().rejected_spans() > 0) {
-      return sdk::trace::ExportResult::Failure(
-          "otlp grpc export to " + endpoint_ + ": " +
-          std::to_string(response.partial_success().rejected_spans()) +
-          " spans rejected: " + response.partial_success().error_message());
+    if (auto rejected = RejectedSpans(response)) {
+      return sdk::trace::ExportResult::Failure("otlp grpc export to " + endpoint_ + ": " +
+                                               *rejected);
     }
     return sdk::trace::ExportResult::Success();
   }
@@ -56,6 +55,32 @@ class OtlpGrpcExporter final : public sdk::trace::SpanExporter {
   const std::unique_ptr<pb_collector::TraceService::Stub> stub_;
   const Metadata metadata_;
 };
+
+// The endpoint is host:port as gRPC dials it. A scheme, credentials or a path would make
+// gRPC look for a resolver of that name or a host of that text, failing every export with
+// 14 UNAVAILABLE; they are refused here instead.
+bool CheckHostPort(const std::string& endpoint, std::string* error) {
+  if (endpoint.find("://") != std::string::npos) {
+    *error = "otlpgrpc endpoint: expected host:port, without a scheme";
+    return false;
+  }
+  std::optional<Url> url = ParseUrl("grpc://" + endpoint, error);
+  if (!url) {
+    *error = "otlpgrpc endpoint: expected host:port: " + *error;
+    return false;
+  }
+  if (url->has_credentials) {
+    *error =
+        "otlpgrpc endpoint: user information is not supported (send credentials in "
+        "OtlpHeaders)";
+    return false;
+  }
+  if (url->target != "/") {
+    *error = "otlpgrpc endpoint: expected host:port, without a path";
+    return false;
+  }
+  return true;
+}
 
 bool Legal(const std::string& text, int (*check)(grpc_slice)) {
   grpc_slice slice = grpc_slice_from_copied_buffer(text.data(), text.size());
@@ -90,6 +115,7 @@ std::optional<Metadata> ToMetadata(const OtlpHeaders& headers, std::string* erro
 
 std::unique_ptr<sdk::trace::SpanExporter> NewOtlpGrpcExporter(
     const OtlpGrpcExporterOptions& options, std::string* error) {
+  if (!CheckHostPort(options.endpoint, error)) return nullptr;
   std::optional<Metadata> metadata = ToMetadata(options.headers, error);
   if (!metadata) return nullptr;
   return std::make_unique<OtlpGrpcExporter>(options, std::move(*metadata));

@@ -106,4 +106,11 @@ opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest ToExportRe
   return request;
 }
 
+std::optional<std::string> RejectedSpans(
+    const opentelemetry::proto::collector::trace::v1::ExportTraceServiceResponse& response) {
+  const auto& partial = response.partial_success();
+  if (partial.rejected_spans() <= 0) return std::nullopt;
+  return std::to_string(partial.rejected_spans()) + " spans rejected: " + partial.error_message();
+}
+
 }  // namespace otel::exporter::otlp

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "platform/otel/sdk/span_data.h"
@@ -17,5 +19,10 @@ namespace otel::exporter::otlp {
 
 opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest ToExportRequest(
     std::span<const std::unique_ptr<sdk::trace::SpanData>> spans);
+
+// "<n> spans rejected: <message>" when the collector's answer is a partial success that
+// rejected spans; nullopt for a full success. Both transports report it alike.
+std::optional<std::string> RejectedSpans(
+    const opentelemetry::proto::collector::trace::v1::ExportTraceServiceResponse& response);
 
 }  // namespace otel::exporter::otlp

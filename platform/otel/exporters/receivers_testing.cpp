@@ -58,16 +58,19 @@ struct HttpReceiver::Impl {
   bool held;  // guarded by mu
 };
 
-HttpReceiver::HttpReceiver(int status, bool hold) : impl_(std::make_unique<Impl>()) {
+HttpReceiver::HttpReceiver(int status, bool hold, std::string answer)
+    : impl_(std::make_unique<Impl>()) {
   impl_->held = hold;
-  impl_->server.Post(".*", [this, status](const httplib::Request& req, httplib::Response& res) {
-    ReceivedRequest r{req.path, {}, req.body};
-    for (const auto& [k, v] : req.headers) r.headers.emplace(Lower(k), v);
-    impl_->recorder.Add(std::move(r));
-    std::unique_lock lock(impl_->mu);
-    impl_->cv.wait(lock, [&] { return !impl_->held; });
-    res.status = status;
-  });
+  impl_->server.Post(".*",
+                     [this, status, answer](const httplib::Request& req, httplib::Response& res) {
+                       ReceivedRequest r{req.path, {}, req.body};
+                       for (const auto& [k, v] : req.headers) r.headers.emplace(Lower(k), v);
+                       impl_->recorder.Add(std::move(r));
+                       std::unique_lock lock(impl_->mu);
+                       impl_->cv.wait(lock, [&] { return !impl_->held; });
+                       res.status = status;
+                       if (!answer.empty()) res.set_content(answer, "application/x-protobuf");
+                     });
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("HttpReceiver: cannot bind");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

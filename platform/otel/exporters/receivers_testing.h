@@ -22,10 +22,11 @@ struct ReceivedRequest {
   std::string body;
 };
 
-// Answers every POST with `status` (after `delay`, or until Release when `hold` is set).
+// Answers every POST with `status` and the body `answer` (at once, or after Release when
+// `hold` is set).
 class HttpReceiver {
  public:
-  explicit HttpReceiver(int status = 202, bool hold = false);
+  explicit HttpReceiver(int status = 202, bool hold = false, std::string answer = "");
   ~HttpReceiver();
   int port() const { return port_; }
   std::string url(const std::string& path) const {

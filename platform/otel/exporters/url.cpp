@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/otel/api/percent_decoding.h"
+
 namespace otel::exporter {
 
 std::string Url::Origin() const {
@@ -14,7 +16,7 @@ std::string Url::Origin() const {
 
 std::optional<Url> ParseUrl(std::string_view text, std::string* error) {
   auto fail = [&](std::string_view why) -> std::optional<Url> {
-    *error = "parse \"" + std::string(text) + "\": " + std::string(why);
+    *error = "invalid URL: " + std::string(why);
     return std::nullopt;
   };
   size_t sep = text.find("://");
@@ -34,7 +36,18 @@ std::optional<Url> ParseUrl(std::string_view text, std::string* error) {
   std::string_view authority = rest.substr(0, end);
   std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   target = target.substr(0, target.find('#'));
-  if (authority.find('@') != std::string_view::npos) return fail("user information not supported");
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view user_info = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    size_t colon = user_info.find(':');
+    auto user = internal::PercentDecodeUtf8(user_info.substr(0, colon));
+    auto password = internal::PercentDecodeUtf8(
+        colon == std::string_view::npos ? std::string_view() : user_info.substr(colon + 1));
+    if (!user || !password) return fail("invalid escape in the user information");
+    url.has_credentials = !user_info.empty();
+    url.user = *std::move(user);
+    url.password = *std::move(password);
+  }
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
@@ -48,11 +61,13 @@ std::optional<Url> ParseUrl(std::string_view text, std::string* error) {
   } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+    // Only a bracketed IPv6 literal holds colons.
+    if (host.find(':') != std::string_view::npos) return fail("invalid host");
   }
   if (host.empty()) return fail("missing host");
   if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
       port.size() > 5) {
-    return fail("invalid port \"" + std::string(port) + "\"");
+    return fail("invalid port");
   }
   url.host = std::string(host);
   url.port = std::string(port);

@@ -128,7 +128,7 @@ std::unique_ptr<sdk::trace::SpanExporter> NewZipkinExporter(const ZipkinExporter
   std::optional<Url> url = ParseUrl(options.endpoint, error);
   if (!url) return nullptr;
   if (url->scheme != "http" && url->scheme != "https") {
-    *error = "invalid collector URL \"" + options.endpoint + "\": the scheme must be http or https";
+    *error = "invalid collector URL: the scheme must be http or https";
     return nullptr;
   }
   return std::make_unique<ZipkinExporter>(std::move(*url));

@@ -21,7 +21,8 @@ struct ZipkinExporterOptions {
   std::string endpoint;  // the collector URL, e.g. http://host:9411/api/v2/spans
 };
 
-// Null with `error` set when the endpoint is not an http or https URL.
+// Null with `error` set when the endpoint is not an http or https URL; the error never shows
+// the endpoint. Credentials in the URL go as basic authorisation.
 std::unique_ptr<sdk::trace::SpanExporter> NewZipkinExporter(const ZipkinExporterOptions& options,
                                                             std::string* error);
 

@@ -79,7 +79,7 @@ TEST(ZipkinExporterTest, PostsV2Json) {
 TEST(ZipkinExporterTest, NeedsAnHttpUrl) {
   std::string error;
   EXPECT_EQ(NewZipkinExporter({"localhost:9411"}, &error), nullptr);
-  EXPECT_EQ(error, "parse \"localhost:9411\": missing scheme");
+  EXPECT_EQ(error, "invalid URL: missing scheme");
   EXPECT_EQ(NewZipkinExporter({"udp://host:9411"}, &error), nullptr);
   EXPECT_THAT(error, ::testing::HasSubstr("the scheme must be http or https"));
 }

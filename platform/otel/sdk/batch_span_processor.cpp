@@ -15,8 +15,8 @@ namespace otel::sdk::trace {
 namespace {
 
 // The whole number in environment variable `name`; nullopt when unset or empty. A value
-// that is not a whole number at least `min` is reported and treated as unset.
-std::optional<int64_t> EnvNumber(const char* name, int64_t min) {
+// that is not a whole number from `min` to `max` is reported and treated as unset.
+std::optional<int64_t> EnvNumber(const char* name, int64_t min, int64_t max) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   std::string_view text(raw);
@@ -25,9 +25,10 @@ std::optional<int64_t> EnvNumber(const char* name, int64_t min) {
   if (text.empty()) return std::nullopt;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min) {
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
     otel::Handle(std::string(name) + ": invalid value \"" + std::string(raw) +
-                 "\"; the default is used");
+                 "\" (a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                 " expected); the default is used");
     return std::nullopt;
   }
   return value;
@@ -37,14 +38,18 @@ std::optional<int64_t> EnvNumber(const char* name, int64_t min) {
 
 BatchSpanProcessorOptions BatchSpanProcessorOptions::FromEnvironment() {
   BatchSpanProcessorOptions o;
-  if (auto v = EnvNumber("OTEL_BSP_MAX_QUEUE_SIZE", 1)) o.max_queue_size = static_cast<size_t>(*v);
-  if (auto v = EnvNumber("OTEL_BSP_SCHEDULE_DELAY", 0)) {
+  constexpr auto kMaxCount = static_cast<int64_t>(kMaxQueueSize);
+  constexpr int64_t kMaxMillis = kMaxDelay.count();
+  if (auto v = EnvNumber("OTEL_BSP_MAX_QUEUE_SIZE", 1, kMaxCount)) {
+    o.max_queue_size = static_cast<size_t>(*v);
+  }
+  if (auto v = EnvNumber("OTEL_BSP_SCHEDULE_DELAY", 0, kMaxMillis)) {
     o.schedule_delay = std::chrono::milliseconds(*v);
   }
-  if (auto v = EnvNumber("OTEL_BSP_EXPORT_TIMEOUT", 0)) {
+  if (auto v = EnvNumber("OTEL_BSP_EXPORT_TIMEOUT", 0, kMaxMillis)) {
     o.export_timeout = std::chrono::milliseconds(*v);
   }
-  if (auto v = EnvNumber("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 1)) {
+  if (auto v = EnvNumber("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 1, kMaxCount)) {
     o.max_export_batch_size = static_cast<size_t>(*v);
   }
   if (o.max_export_batch_size > o.max_queue_size) {
@@ -97,7 +102,10 @@ void BatchSpanProcessor::ExportBatch(std::vector<std::unique_ptr<SpanData>>& bat
                           ? kNoDeadline
                           : std::chrono::steady_clock::now() + options_.export_timeout;
   ExportResult result = exporter_->Export(batch, deadline);
-  if (!result.ok) otel::Handle(result.error);
+  if (!result.ok) {
+    failed_exports_.fetch_add(1, std::memory_order_relaxed);
+    otel::Handle(result.error);
+  }
   batch.clear();
 }
 

@@ -4,8 +4,8 @@
 // A batch goes out when the queue holds a full batch, when the schedule delay has passed
 // since the last export (then everything queued goes, in batches), on ForceFlush and on
 // Shutdown. One export at a time, each given the export timeout. A span that finds the queue
-// full is dropped and counted; an export that fails loses its spans and is reported through
-// the error handler.
+// full is dropped and counted; an export that fails loses its spans, is counted and is
+// reported through the error handler.
 //
 // Thread: one, started by the constructor ("otel-batch"), stopped by Shutdown (and the
 // destructor). Spans still queued when the process ends without Shutdown are not exported.
@@ -26,6 +26,13 @@
 namespace otel::sdk::trace {
 
 struct BatchSpanProcessorOptions {
+  // The largest settings the environment may give. The queue's slots are allocated up front,
+  // so a size beyond what memory could hold would fail the start; delays and timeouts are
+  // added to clock readings in nanoseconds, which overflow near 9.2e12 ms. These bounds stay
+  // far from both and above anything a collector needs.
+  static constexpr size_t kMaxQueueSize = 1 << 20;
+  static constexpr std::chrono::milliseconds kMaxDelay{INT32_MAX};  // about 24.8 days
+
   size_t max_queue_size = 2048;
   std::chrono::milliseconds schedule_delay{5000};
   std::chrono::milliseconds export_timeout{30000};  // 0: no limit
@@ -33,9 +40,10 @@ struct BatchSpanProcessorOptions {
 
   // The defaults with OTEL_BSP_MAX_QUEUE_SIZE, OTEL_BSP_SCHEDULE_DELAY,
   // OTEL_BSP_EXPORT_TIMEOUT and OTEL_BSP_MAX_EXPORT_BATCH_SIZE applied (whole milliseconds
-  // and counts). An empty variable counts as unset; a value that is not a whole number, or
-  // is negative, or is 0 where a count must be positive, is reported through the error
-  // handler and its default kept. A batch size above the queue size is lowered to it.
+  // and counts). An empty variable counts as unset; a value that is not a whole number, is
+  // negative, is 0 where a count must be positive, or is above the bounds (kMaxQueueSize
+  // for the counts, kMaxDelay for the times) is reported through the error handler and its
+  // default kept. A batch size above the queue size is lowered to it.
   static BatchSpanProcessorOptions FromEnvironment();
 };
 
@@ -53,6 +61,8 @@ class BatchSpanProcessor final : public SpanProcessor {
 
   // Spans dropped because the queue was full, since construction.
   uint64_t DroppedSpans() const { return dropped_.load(std::memory_order_relaxed); }
+  // Exports that failed (their spans lost), since construction.
+  uint64_t FailedExports() const { return failed_exports_.load(std::memory_order_relaxed); }
   const BatchSpanProcessorOptions& options() const { return options_; }
 
  private:
@@ -64,6 +74,7 @@ class BatchSpanProcessor final : public SpanProcessor {
   const BatchSpanProcessorOptions options_;
   const std::unique_ptr<SpanExporter> exporter_;  // used by the worker thread only
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> failed_exports_{0};
 
   std::mutex mu_;
   std::condition_variable work_cv_;   // a full batch, a flush or the stop

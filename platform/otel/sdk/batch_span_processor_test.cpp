@@ -57,6 +57,12 @@ TEST(BatchSpanProcessorOptionsTest, EnvironmentOverridesAndBadValuesKeepDefaults
       {"0", "-1", "1.5", "x", 2048, 5000, 30000, 512, 4},
       {"-5", "0", "12abc", "0", 2048, 0, 30000, 512, 3},
       {"64", nullptr, nullptr, "128", 64, 5000, 30000, 64, 1},  // batch lowered to the queue
+      // Above the bounds: a queue that memory could not hold, times that overflow the clock.
+      {"1000000000000", nullptr, nullptr, nullptr, 2048, 5000, 30000, 512, 1},
+      {nullptr, "9300000000000", nullptr, nullptr, 2048, 5000, 30000, 512, 1},
+      {nullptr, nullptr, "9300000000000", nullptr, 2048, 5000, 30000, 512, 1},
+      {nullptr, nullptr, nullptr, "1000000000000", 2048, 5000, 30000, 512, 1},
+      {"99999999999999999999", "2147483648", "2147483647", nullptr, 2048, 5000, 2147483647, 512, 2},
   };
   for (const Case& c : cases) {
     Errors errors;
@@ -167,6 +173,7 @@ TEST(BatchSpanProcessorTest, AFullQueueDropsAndCountsWhileAnExportHangs) {
   EXPECT_EQ(seen,
             (std::vector<std::string>{"collector refused 2 spans", "collector refused 2 spans",
                                       "collector refused 2 spans"}));
+  EXPECT_EQ(bsp->FailedExports(), 3u);
 }
 
 TEST(BatchSpanProcessorTest, ShutdownExportsWhatIsQueuedAndAcceptsNothingAfter) {
