@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "frame/base/no_destructor.h"
 
@@ -20,7 +22,41 @@ Registry& Queues() {
   return registry.get();
 }
 
+// The slow-callback check of tests; `on` spares the timer threads the lock and the clock
+// reads while it is off.
+struct SlowCheck {
+  std::atomic<bool> on{false};
+  Mutex mu;
+  Duration limit ABSL_GUARDED_BY(mu){};
+  TimerQueue::SlowReport report ABSL_GUARDED_BY(mu);
+};
+
+SlowCheck& Slow() {
+  static NoDestructor<SlowCheck> check;
+  return check.get();
+}
+
+// Runs `fn`, timing it by the real clock when the check is on: a fake clock stands still
+// while a callback blocks.
+void RunTimed(const Task& fn) {
+  SlowCheck& check = Slow();
+  if (!check.on.load(std::memory_order_acquire)) return fn();
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  const Duration took = std::chrono::steady_clock::now() - start;
+  MutexLock lock(check.mu);
+  if (check.report && took >= check.limit) check.report(took);
+}
+
 }  // namespace
+
+void TimerQueue::ReportSlowCallbacks(Duration limit, SlowReport report) {
+  SlowCheck& check = Slow();
+  MutexLock lock(check.mu);
+  check.limit = limit;
+  check.on.store(static_cast<bool>(report), std::memory_order_release);
+  check.report = std::move(report);
+}
 
 void internal::ClockChanged() {
   Registry& r = Queues();
@@ -140,7 +176,7 @@ void TimerQueue::Loop() {
       slots_[slot].entry = due_.end();  // running: Cancel finds nothing to erase
     }
     lock.Unlock();
-    fn();
+    RunTimed(fn);
     lock.Lock();
     if (interval != Duration::zero() && slots_[slot].generation == generation) {
       // Still wanted: the next run one interval after this one was due, or one interval

@@ -6,6 +6,7 @@
 // moves it, and entries that come due then run at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,14 @@ class TimerQueue {
   // Removes the entry; true when it was still to run (for a periodic entry: it will not run
   // again; a run in progress completes). False for an id already spent or cancelled.
   bool Cancel(Id id);
+
+  // Tests: from now on, each callback of any queue that runs for `limit` or longer is
+  // reported to `report` with the time it took, on the queue's thread once it has ended.
+  // Callbacks must never block (every call deadline of the process waits behind them); this
+  // is how tests catch one that does. Times are real ones, whatever clock is installed. An
+  // empty `report` turns the check off.
+  using SlowReport = std::function<void(Duration took)>;
+  static void ReportSlowCallbacks(Duration limit, SlowReport report);
 
  private:
   friend void internal::ClockChanged();

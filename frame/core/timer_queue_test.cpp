@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quarnel::frame {
 namespace {
@@ -97,6 +98,28 @@ TEST(TimerQueueTest, EveryStopsWhenCancelled) {
 
 // With a fake clock, time stands still until the test moves it; entries that come due
 // then run at once, and a periodic entry runs once for a long jump, not once per interval.
+// A callback that blocks its queue is reported with the time it took; quick ones are not.
+TEST(TimerQueueTest, ReportsCallbacksThatRunLong) {
+  std::mutex mu;
+  std::vector<Duration> slow;
+  TimerQueue::ReportSlowCallbacks(15ms, [&](Duration took) {
+    std::lock_guard lock(mu);
+    slow.push_back(took);
+  });
+  {
+    TimerQueue timers;
+    std::promise<void> done;
+    timers.After(1ms, [] {});
+    timers.After(2ms, [] { std::this_thread::sleep_for(40ms); });
+    timers.After(3ms, [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+  TimerQueue::ReportSlowCallbacks(0ms, nullptr);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_GE(slow[0], 40ms);
+}
+
 TEST(TimerQueueTest, FollowsAFakeClock) {
   FakeClock clock;
   ScopedClock use(clock);

@@ -1,6 +1,9 @@
 #include "frame/interceptors/authenticator.h"
 
+#include <fmt/format.h>
+
 #include "frame/log/log.h"
+#include "frame/metrics/scrape_family.h"
 #include "platform/redis/client.h"
 
 namespace quarnel::frame::interceptors {
@@ -27,6 +30,19 @@ Error ConnectError(const std::string& host, const redis::Error& cause) {
 
 }  // namespace
 
+void Authenticator::RegisterFailureCount(const std::shared_ptr<Core>& core) {
+  metrics::RegisterScrapeFamily(
+      {"quarnel_auth_lookup_failures_total",
+       "Token lookups in Redis that failed: Redis unreachable, silent or answering an error "
+       "(an app without a token is not counted).",
+       metrics::ScrapeType::kCounter,
+       {{{}, [weak = std::weak_ptr<Core>(core)]() -> std::optional<double> {
+           auto alive = weak.lock();
+           if (!alive) return std::nullopt;
+           return static_cast<double>(alive->failures.load(std::memory_order_relaxed));
+         }}}});
+}
+
 Result<std::shared_ptr<Authenticator>> Authenticator::New(const RedisConf& redis, bool strict) {
   auto client = redis::Client::New({.addr = redis.Host,
                                     .cluster = redis.Type == "cluster",
@@ -37,8 +53,12 @@ Result<std::shared_ptr<Authenticator>> Authenticator::New(const RedisConf& redis
     Duration limit = redis.PingTimeout > Duration::zero() ? redis.PingTimeout : kDefaultPingTimeout;
     if (redis::Error err = client.value()->Ping(limit)) return ConnectError(redis.Host, err);
   }
-  auto core = std::make_shared<Core>(Core{std::move(client).value(), redis.Key, strict,
-                                          TokenCache::New("proc", TokenCache::Options{})});
+  auto core = std::make_shared<Core>();
+  core->client = std::move(client).value();
+  core->key = redis.Key;
+  core->strict = strict;
+  core->cache = TokenCache::New("proc", TokenCache::Options{});
+  RegisterFailureCount(core);
   return std::shared_ptr<Authenticator>(new Authenticator(std::move(core)));
 }
 
@@ -90,7 +110,11 @@ void Authenticator::Core::ReadToken(const std::string& app) {
     return;
   }
   if (token.error().kind() != redis::Error::Kind::kNil) {
-    log::Errorf("auth: reading the token of app {} failed: {}", app, token.error().text());
+    // Every call of an app not cached meets the failure while Redis is away: counted each
+    // time, written as a line only as often as the throttle lets through.
+    failures.fetch_add(1, std::memory_order_relaxed);
+    log::ThrottledError(
+        fmt::format("auth: reading the token of app {} failed: {}", app, token.error().text()));
   }
   cache->Finish(app, Error::Plain(token.error().text()));
 }

@@ -10,11 +10,14 @@
 //
 // A cached token gives the verdict at once, on the caller's thread, with no Redis round
 // trip. Otherwise the token is read (HGET) on the authenticator's own lookup threads, one
-// lookup per app at a time, and the verdict comes from there. Failed lookups are written
-// as error lines (without the token or the password); "redis: nil" is the caller's
-// mistake, not the service's, and is not.
+// lookup per app at a time, and the verdict comes from there. Failed lookups are counted in
+// the metric quarnel_auth_lookup_failures_total and written as throttled error lines
+// "auth: reading the token of app <app> failed: <cause>" (without the token or the
+// password); "redis: nil" is the caller's mistake, not the service's, and is neither.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +64,7 @@ class Authenticator {
     std::string key;  // the hash holding the tokens
     bool strict;
     std::shared_ptr<TokenCache> cache;
+    std::atomic<uint64_t> failures{0};  // failed lookups, "redis: nil" aside
 
     // Reads the token of `app` and ends its lookup in the cache with the outcome.
     void ReadToken(const std::string& app);
@@ -68,6 +72,8 @@ class Authenticator {
   };
 
   explicit Authenticator(std::shared_ptr<Core> core);
+  // Exposes the count of failed lookups to scrapes (replacing an earlier authenticator's).
+  static void RegisterFailureCount(const std::shared_ptr<Core>& core);
 
   const std::shared_ptr<Core> core_;
   // Last, so it is drained and joined before anything the tasks use goes.

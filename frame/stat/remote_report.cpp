@@ -1,7 +1,10 @@
 #include "frame/stat/remote_report.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -71,6 +74,54 @@ UrlParts SplitUrl(const std::string& url) {
   rest.append(url, path);
   return {url.substr(0, path), rest};
 }
+
+// The end of an exchange that outlasts its limit. The client's own stop() cannot serve:
+// it waits for the lock that the sending thread holds through the name lookup, the connect
+// and the TLS handshake, and it would wait on the timer thread, holding up every call
+// deadline of the process. Shutting the socket's reading side down instead ends whatever
+// step waits for the endpoint (a handshake, a response) at once, from any thread, without
+// a wait; the writing side stays open, since OpenSSL writes its alert with write(2), which
+// would raise SIGPIPE on a socket shut for writing. (A report is far too small for its
+// write to wait.) The socket is watched through a duplicate of its descriptor, so its
+// number cannot be closed and given to another file before the exchange is over.
+class ExchangeLimit {
+ public:
+  ~ExchangeLimit() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The client made `sock` (one per address it tries).
+  void Watch(int sock) {
+    MutexLock lock(mu_);
+    CloseLocked();
+    fd_ = fcntl(sock, F_DUPFD_CLOEXEC, 0);
+    if (expired_ && fd_ >= 0) shutdown(fd_, SHUT_RD);
+  }
+
+  // On the timer thread: ends the exchange; never blocks.
+  void Expire() {
+    MutexLock lock(mu_);
+    expired_ = true;
+    if (fd_ >= 0) shutdown(fd_, SHUT_RD);
+  }
+
+  // After the exchange: whether the limit ended it.
+  bool Finish() {
+    MutexLock lock(mu_);
+    CloseLocked();
+    return expired_;
+  }
+
+ private:
+  void CloseLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  Mutex mu_;
+  int fd_ ABSL_GUARDED_BY(mu_) = -1;
+  bool expired_ ABSL_GUARDED_BY(mu_) = false;
+};
 
 std::string TransportText(httplib::Error error, bool timed_out) {
   if (timed_out) return fmt::format("exchange exceeded {}s", kExchangeLimit.count());
@@ -155,17 +206,16 @@ Error PostReport(const std::string& url, const RequestReport& report) {
   client->set_write_timeout(kExchangeLimit);
   client->enable_server_certificate_verification(true);
   // The timeouts bound each step; this bounds the whole exchange.
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  TimerQueue::Id limit = Timers().After(kExchangeLimit, [client, timed_out] {
-    timed_out->store(true);
-    client->stop();
-  });
+  auto limit = std::make_shared<ExchangeLimit>();
+  client->set_socket_options([limit](socket_t sock) { limit->Watch(sock); });
+  TimerQueue::Id timer = Timers().After(kExchangeLimit, [limit] { limit->Expire(); });
   httplib::Result res =
       client->Post(parts.path, ReportJson(report), "application/json; charset=utf-8");
-  Timers().Cancel(limit);
+  Timers().Cancel(timer);
+  const bool timed_out = limit->Finish();
   if (!res) {
-    return Error::Plain(fmt::format("Post {}: {}", Quote(RedactUrl(url)),
-                                    TransportText(res.error(), timed_out->load())));
+    return Error::Plain(
+        fmt::format("Post {}: {}", Quote(RedactUrl(url)), TransportText(res.error(), timed_out)));
   }
   if (res->status != 200) {
     log::Errorf("write report failed, code: {}, reason: {} {}", res->status, res->status,

@@ -60,12 +60,20 @@ grpc::Status Client::CheckVersions() {
           cv.notify_all();
         });
   }
-  // Every callback has run before the calls' state goes away, and the last reference to a
-  // channel is never dropped on the runtime's callback thread. All calls end by the shared
-  // deadline, so waiting for the others costs at most the dial timeout.
   std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done == conns.size(); });
-  return first_failure;
+  cv.wait(lock, [&] { return done == conns.size() || !first_failure.ok(); });
+  grpc::Status result = first_failure;
+  if (done < conns.size()) {
+    // The first failure decides: the calls still waiting (a silent endpoint would hold them
+    // to the deadline) are cancelled, which ends them at once. Their callbacks still run
+    // before the calls' state goes away, and the last reference to a channel is never
+    // dropped on the runtime's callback thread.
+    lock.unlock();
+    for (const auto& p : calls) p->ctx.TryCancel();
+    lock.lock();
+    cv.wait(lock, [&] { return done == conns.size(); });
+  }
+  return result;
 }
 
 void Client::RefreshLoop() {

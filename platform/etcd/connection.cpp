@@ -56,6 +56,16 @@ std::shared_ptr<Connection> Connect(const std::string& endpoint,
   // attempt, TLS handshake included.)
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+  // A connection whose member has gone silent (frozen, or cut off without a reset) breaks
+  // within about 13 s by HTTP/2 pings instead of when TCP gives up minutes later, so that
+  // a watch moves to another member. etcd answers pings more often than every 5 s with
+  // GOAWAY "too_many_pings", and counts pings on a connection without open calls against
+  // the client: pings go every 10 s, and only while a stream (a watch, a keep-alive) is
+  // open, however long it carries no data.
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 3000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
 
   auto c = std::make_shared<Connection>();
   c->endpoint = endpoint;

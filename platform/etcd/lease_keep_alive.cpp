@@ -2,6 +2,8 @@
 
 #include <grpcpp/support/sync_stream.h>
 
+#include <algorithm>
+
 #include "platform/etcd/answers.h"
 
 namespace quarnel::etcd {
@@ -60,17 +62,18 @@ grpc::Status LeaseKeepAlive::Start(std::shared_ptr<Session> session, int64_t lea
     }
     grpc::Status closed = ka->Close();
     if (gone) return LeaseNotFound();
-    if (closed.ok() || closed.error_code() == grpc::StatusCode::CANCELLED) {
-      return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "context deadline exceeded");
-    }
-    last = closed;
+    // Cancelled by the close: the stream stayed open without an answer (a silent member).
+    last = closed.ok() || closed.error_code() == grpc::StatusCode::CANCELLED
+               ? grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "context deadline exceeded")
+               : closed;
     if (!renewed && session->IsTokenError(last)) {
       renewed = true;
       if (grpc::Status auth = session->Authenticate(); !auth.ok()) return auth;
       --i;
       continue;
     }
-    if (last.error_code() != grpc::StatusCode::UNAVAILABLE) return last;
+    if (!Session::IsEndpointFailure(last)) return last;
+    session->PassOver(conns[i]);
   }
   return last;
 }
@@ -80,6 +83,7 @@ void LeaseKeepAlive::Open(std::shared_ptr<Connection> conn) {
     std::lock_guard lock(mu_);
     answers_ = 0;
     broken_ = false;
+    unanswered_since_.reset();
     next_send_ = Clock::now() + kResendInterval;
   }
   stream_ = std::make_unique<Stream>();
@@ -102,6 +106,10 @@ grpc::Status LeaseKeepAlive::Close() {
 }
 
 void LeaseKeepAlive::Send() {
+  {
+    std::lock_guard lock(mu_);
+    if (!unanswered_since_) unanswered_since_ = Clock::now();
+  }
   etcdserverpb::LeaseKeepAliveRequest req;
   req.set_id(lease_);
   // A failed write means the stream broke; the reader notices the same and says so.
@@ -119,6 +127,7 @@ void LeaseKeepAlive::ReadAnswers(Stream* stream) {
       ttl_ = resp.ttl();
       next_send_ = now + *granted / 3;
       deadline_ = now + *granted;
+      unanswered_since_.reset();
       ++answers_;
     }
     cv_.notify_all();
@@ -128,41 +137,55 @@ void LeaseKeepAlive::ReadAnswers(Stream* stream) {
   cv_.notify_all();
 }
 
+LeaseKeepAlive::Clock::duration LeaseKeepAlive::SilenceLimit() const {
+  return std::max<Clock::duration>(kResendInterval, std::chrono::seconds(ttl_) / 5);
+}
+
 void LeaseKeepAlive::Run() {
-  size_t attempt = 0;  // streams opened since the last one that answered
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait_until(lock, std::min(next_send_, deadline_),
-                   [&] { return stopping_ || gone_ || broken_; });
+    auto wake = std::min(next_send_, deadline_);
+    if (unanswered_since_) wake = std::min(wake, *unanswered_since_ + SilenceLimit());
+    cv_.wait_until(lock, wake, [&] { return stopping_ || gone_ || broken_; });
     if (stopping_) break;
     if (gone_) {
       lock.unlock();
       return End(LeaseNotFound());
     }
-    if (Clock::now() >= deadline_) {
+    const auto now = Clock::now();
+    if (now >= deadline_) {
       lock.unlock();
       return End(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                               "etcdclient: no keep-alive answer within the lease TTL"));
     }
-    if (broken_) {
-      // A stream that had answered broke: try its endpoint again first; one that never
-      // answered moves on to the next endpoint.
-      attempt = answers_ > 0 ? 0 : attempt + 1;
+    // A stream whose connection stays open while its member has stopped answering (frozen,
+    // or cut off without a reset) never breaks by itself: a renewal left unanswered for a
+    // fifth of the TTL gives it up, early enough for another member to renew the lease.
+    const bool silent = unanswered_since_ && now - *unanswered_since_ >= SilenceLimit();
+    if (broken_ || silent) {
+      // A stream that had answered and broke is tried on its endpoint again first (the
+      // connection may simply have been reset); a silent one, or one that never answered,
+      // is passed over for the next endpoint.
+      const bool pass_over = silent || answers_ == 0;
       lock.unlock();
+      std::shared_ptr<Connection> was = stream_ ? stream_->conn : nullptr;
       grpc::Status closed = Close();
       if (session_->IsTokenError(closed)) (void)session_->Authenticate();
+      if (pass_over && was) session_->PassOver(was);
       lock.lock();
-      if (cv_.wait_for(lock, kResendInterval, [&] { return stopping_; })) break;
+      // A stream that broke may break again at once: the next one waits a little. A silent
+      // one has waited already.
+      if (!silent && cv_.wait_for(lock, kResendInterval, [&] { return stopping_; })) break;
       if (Clock::now() >= deadline_) continue;
       lock.unlock();
       auto conns = session_->Ordered();
-      if (!conns.empty()) Open(conns[attempt % conns.size()]);
+      if (!conns.empty()) Open(conns.front());
       lock.lock();
       continue;
     }
-    if (Clock::now() >= next_send_) {
+    if (now >= next_send_) {
       if (answers_ > 0 && stream_) session_->Pin(stream_->conn);
-      next_send_ = Clock::now() + kResendInterval;
+      next_send_ = now + kResendInterval;
       lock.unlock();
       Send();
       lock.lock();

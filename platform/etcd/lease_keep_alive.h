@@ -1,10 +1,14 @@
 // Keeps one lease alive over a LeaseKeepAlive stream, on a thread of its own.
 //
-// Start opens the stream, sends the first renewal and waits (at most the dial timeout) for
-// the first answer, so a lease that etcd does not know, or a cluster that does not answer,
-// is reported at once. From then on the next renewal is sent a third of the answered TTL
-// after each answer, and again every 500 ms while no answer comes. A broken stream is
-// opened again (on the next endpoint when the cluster member is down), every 500 ms.
+// Start opens the stream, sends the first renewal and waits (at most the dial timeout per
+// endpoint, trying the next one when an endpoint is down or silent) for the first answer,
+// so a lease that etcd does not know, or a cluster that does not answer, is reported at
+// once. From then on the next renewal is sent a third of the answered TTL after each
+// answer, and again every 500 ms while no answer comes. A broken stream is opened again (on
+// the next endpoint when the cluster member is down), every 500 ms; a stream that stays
+// open but leaves a renewal unanswered for a fifth of the TTL (a frozen member, or one cut
+// off without a reset) is given up and opened on the next endpoint at once, so that another
+// member renews the lease before it lapses.
 //
 // The keep-alive ends, and its end callback runs once, when etcd answers that the lease is
 // gone (TTL 0 or below: 5 NOT_FOUND "etcdserver: requested lease not found") or when no
@@ -18,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/etcd/session.h"
@@ -62,6 +67,8 @@ class LeaseKeepAlive {
   void ReadAnswers(Stream* stream);
   void Run();
   void End(grpc::Status why);
+  // How long a renewal may go unanswered before the stream counts as silent.
+  Clock::duration SilenceLimit() const;  // requires mu_
 
   const std::shared_ptr<Session> session_;
   const int64_t lease_;
@@ -82,6 +89,8 @@ class LeaseKeepAlive {
   bool ended_ = false;           // guarded by mu_
   grpc::Status end_status_;      // guarded by mu_
   EndFn on_end_;                 // guarded by mu_
+  // guarded by mu_: when the oldest renewal still unanswered on the open stream was sent
+  std::optional<Clock::time_point> unanswered_since_;
 };
 
 }  // namespace quarnel::etcd

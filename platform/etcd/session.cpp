@@ -24,6 +24,16 @@ void Session::Pin(const std::shared_ptr<Connection>& conn) {
   }
 }
 
+void Session::PassOver(const std::shared_ptr<Connection>& conn) {
+  std::lock_guard lock(mu_);
+  if (!conns_.empty() && conns_[pinned_] == conn) pinned_ = (pinned_ + 1) % conns_.size();
+}
+
+bool Session::IsEndpointFailure(const grpc::Status& s) {
+  return s.error_code() == grpc::StatusCode::UNAVAILABLE ||
+         s.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+}
+
 void Session::Authorize(grpc::ClientContext& ctx) const {
   std::lock_guard lock(mu_);
   if (!token_.empty()) ctx.AddMetadata("token", token_);
@@ -58,7 +68,8 @@ grpc::Status Session::Call(const Rpc& rpc) {
       --i;  // the same endpoint again, with the new token
       continue;
     }
-    if (last.error_code() != grpc::StatusCode::UNAVAILABLE) return last;
+    if (!IsEndpointFailure(last)) return last;
+    PassOver(conns[i]);
   }
   return last;
 }
@@ -83,7 +94,8 @@ grpc::Status Session::Authenticate() {
         last.error_message() == "etcdserver: authentication is not enabled") {
       return grpc::Status::OK;
     }
-    if (last.error_code() != grpc::StatusCode::UNAVAILABLE) return last;
+    if (!IsEndpointFailure(last)) return last;
+    PassOver(conn);
   }
   return last;
 }

@@ -2,7 +2,10 @@
 // calls go to first, and the account's token.
 //
 // Calls go to the endpoint that answered last; when it is down (the call fails with 14
-// UNAVAILABLE) the next endpoint in the list is tried, and so on once around the list. With
+// UNAVAILABLE) or silent (no answer by the attempt's deadline, 4 DEADLINE_EXCEEDED: a frozen
+// member, or one cut off without a reset) the next endpoint in the list is tried, and so on
+// once around the list; an endpoint that failed so is passed over by later calls until it
+// is the only one left to try. With
 // an account, every call carries the token as metadata "token"; when etcd answers that the
 // token is not valid (expired, or issued before an auth change), a new one is fetched and
 // the call is sent once more.
@@ -41,6 +44,11 @@ class Session {
   std::vector<std::shared_ptr<Connection>> Ordered() const;
   // Marks `conn` as the one to try first.
   void Pin(const std::shared_ptr<Connection>& conn);
+  // After `conn` failed to answer: when it is the one tried first, the next one is.
+  void PassOver(const std::shared_ptr<Connection>& conn);
+  // True for the failures that tell of the endpoint rather than of the request: it is down
+  // or refuses (14), or gave no answer within the attempt's deadline (4).
+  static bool IsEndpointFailure(const grpc::Status& status);
   // Adds the token, if any, to a call's metadata.
   void Authorize(grpc::ClientContext& ctx) const;
   // True for the answers that call for a new token.

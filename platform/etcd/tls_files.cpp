@@ -32,6 +32,14 @@ grpc::Status ReadWhole(const std::string& path, std::string* out) {
   return grpc::Status::OK;
 }
 
+// The passphrase callback of every PEM read: OpenSSL's default one asks on the terminal,
+// which would stop a server's start at a prompt nobody sees. This one refuses, and notes
+// that a passphrase was wanted.
+int NoPassphrase(char*, int, int, void* asked) {
+  if (asked != nullptr) *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
 BioPtr MemoryBio(const std::string& text) {
   return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
 }
@@ -40,7 +48,7 @@ BioPtr MemoryBio(const std::string& text) {
 std::string Certificates(const std::string& pem) {
   BioPtr in = MemoryBio(pem);
   BioPtr out(BIO_new(BIO_s_mem()), BIO_free);
-  while (X509* raw = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+  while (X509* raw = PEM_read_bio_X509(in.get(), nullptr, NoPassphrase, nullptr)) {
     X509Ptr cert(raw, X509_free);
     PEM_write_bio_X509(out.get(), cert.get());
   }
@@ -60,12 +68,18 @@ grpc::Status LoadTlsFiles(const std::string& cert_file, const std::string& key_f
   if (auto s = ReadWhole(key_file, &tls.key_pem); !s.ok()) return s;
 
   BioPtr cert_in = MemoryBio(tls.cert_pem);
-  X509Ptr cert(PEM_read_bio_X509(cert_in.get(), nullptr, nullptr, nullptr), X509_free);
+  X509Ptr cert(PEM_read_bio_X509(cert_in.get(), nullptr, NoPassphrase, nullptr), X509_free);
   if (!cert) return Failed("tls: no certificate in " + cert_file);
   BioPtr key_in = MemoryBio(tls.key_pem);
-  KeyPtr key(PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  bool encrypted = false;
+  KeyPtr key(PEM_read_bio_PrivateKey(key_in.get(), nullptr, NoPassphrase, &encrypted),
+             EVP_PKEY_free);
   if (!key) {
     ERR_clear_error();
+    if (encrypted) {
+      return Failed("tls: the private key in " + key_file +
+                    " is encrypted; a key without a passphrase is needed");
+    }
     return Failed("tls: no private key in " + key_file);
   }
   if (X509_check_private_key(cert.get(), key.get()) != 1) {

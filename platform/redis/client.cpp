@@ -18,6 +18,18 @@ void AddOnce(std::vector<Endpoint>& list, const Endpoint& ep) {
   }
 }
 
+// The part of the time up to `deadline` that the first of `left` nodes still to try may
+// take: a node that accepts connections and never answers leaves the others their turn.
+Deadline Share(Deadline deadline, size_t left) {
+  const auto now = std::chrono::steady_clock::now();
+  if (left <= 1 || deadline <= now) return deadline;
+  return now + (deadline - now) / static_cast<long>(left);
+}
+
+bool TellsOfTheNode(const Error& err) {
+  return err.kind() == Error::Kind::kTimeout || err.kind() == Error::Kind::kIo;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Client>> Client::New(Options options) {
@@ -40,7 +52,7 @@ Client::Client(Options options, std::vector<Endpoint> seeds, std::shared_ptr<con
     : options_(std::move(options)),
       seeds_(std::move(seeds)),
       pool_(std::move(tls), options_.password, options_.max_idle_per_server,
-            options_.dial_timeout) {}
+            options_.max_idle_age) {}
 
 Deadline Client::CommandDeadline() const { return After(options_.command_timeout); }
 
@@ -64,13 +76,14 @@ Result<std::string> Client::HGet(std::string_view key, std::string_view field) {
 
 Error Client::Ping(std::chrono::nanoseconds limit) {
   const std::array<std::string_view, 1> command{"PING"};
-  Deadline deadline = After(limit);
+  const Deadline deadline = After(limit);
+  const std::vector<Endpoint> order = FailingLast(seeds_);
   Error last;
-  for (const Endpoint& ep : seeds_) {
-    auto reply = Exchange(ep, command, false, deadline);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && std::chrono::steady_clock::now() >= deadline) break;
+    auto reply = Exchange(order[i], command, false, Share(deadline, order.size() - i));
     if (!reply.ok()) {
       last = reply.error();
-      if (last.kind() == Error::Kind::kTimeout) break;
       continue;
     }
     if (reply->type != Reply::Type::kError) return {};
@@ -82,7 +95,10 @@ Error Client::Ping(std::chrono::nanoseconds limit) {
 Result<Reply> Client::Exchange(const Endpoint& ep, Command command, bool asking,
                                Deadline deadline) {
   auto conn = pool_.Get(ep, deadline);
-  if (!conn.ok()) return conn.error();
+  if (!conn.ok()) {
+    if (TellsOfTheNode(conn.error())) NoteFailure(ep);
+    return conn.error();
+  }
   Result<std::vector<Reply>> replies = [&] {
     if (!asking) return (*conn)->Exchange(std::span<const Command>(&command, 1), deadline);
     static constexpr std::array<std::string_view, 1> kAsking{"ASKING"};
@@ -90,22 +106,37 @@ Result<Reply> Client::Exchange(const Endpoint& ep, Command command, bool asking,
     return (*conn)->Exchange(both, deadline);
   }();
   pool_.Put(std::move(conn).value());
-  if (!replies.ok()) return replies.error();
+  if (!replies.ok()) {
+    pool_.Forget(ep);
+    NoteFailure(ep);
+    return replies.error();
+  }
+  NoteAnswer(ep);
   // After ASKING, its own refusal is the answer; else the command's reply.
   if (asking && replies->front().type == Reply::Type::kError) return std::move(replies->front());
   return std::move(replies->back());
 }
 
 Result<Reply> Client::Route(Command command, std::string_view key, Deadline deadline) {
-  RefreshSlots(deadline);
-  Endpoint target = Target(KeySlot(key));
+  RefreshSlots(deadline, false);
+  const int slot = KeySlot(key);
+  Endpoint target = Target(slot);
   bool asking = false;
-  for (int redirects = 0;; ++redirects) {
+  bool retried = false;
+  for (int redirects = 0;;) {
     auto reply = Exchange(target, command, asking, deadline);
     if (!reply.ok()) {
-      // The node may have failed over or left: read the map again before the next command.
+      // The node may have failed over or left: the map is read again and, when it names
+      // another owner of the slot, the command goes there within the time left.
       MarkSlotsStale(nullptr);
-      return reply.error();
+      if (retried || std::chrono::steady_clock::now() >= deadline) return reply.error();
+      retried = true;
+      RefreshSlots(deadline, true);
+      Endpoint owner = Target(slot);
+      if (owner == target) return reply.error();
+      target = std::move(owner);
+      asking = false;
+      continue;
     }
     if (reply->type != Reply::Type::kError) return reply;
     auto redirect = ParseRedirect(reply->text, target);
@@ -115,17 +146,20 @@ Result<Reply> Client::Route(Command command, std::string_view key, Deadline dead
       return Error(Error::Kind::kServer,
                    "redis: too many cluster redirections (last: " + reply->text + ")");
     }
+    ++redirects;
     target = std::move(redirect->to);
     asking = redirect->kind == Redirect::Kind::kAsk;
   }
 }
 
 Endpoint Client::Target(int slot) {
-  std::lock_guard lock(slots_mu_);
-  if (slots_) {
-    if (const Endpoint* owner = slots_->Owner(slot)) return *owner;
+  {
+    std::lock_guard lock(slots_mu_);
+    if (slots_) {
+      if (const Endpoint* owner = slots_->Owner(slot)) return *owner;
+    }
   }
-  return seeds_.front();
+  return FailingLast(seeds_).front();
 }
 
 void Client::MarkSlotsStale(const Endpoint* hint) {
@@ -134,15 +168,44 @@ void Client::MarkSlotsStale(const Endpoint* hint) {
   if (hint != nullptr) slots_hint_ = *hint;
 }
 
-void Client::RefreshSlots(Deadline deadline) {
+std::vector<Endpoint> Client::FailingLast(std::vector<Endpoint> list) {
+  std::lock_guard lock(slots_mu_);
+  if (failing_.empty()) return list;
+  auto failed_at = [&](const Endpoint& ep) {
+    return std::find(failing_.begin(), failing_.end(), ep) - failing_.begin();
+  };
+  const auto none = static_cast<std::ptrdiff_t>(failing_.size());
+  std::stable_sort(list.begin(), list.end(), [&](const Endpoint& a, const Endpoint& b) {
+    auto fa = failed_at(a), fb = failed_at(b);
+    return (fa == none ? -1 : fa) < (fb == none ? -1 : fb);
+  });
+  return list;
+}
+
+void Client::NoteFailure(const Endpoint& ep) {
+  // A cluster has few nodes; the bound only keeps a client given many from growing this.
+  constexpr size_t kKept = 64;
+  std::lock_guard lock(slots_mu_);
+  std::erase(failing_, ep);
+  if (failing_.size() == kKept) failing_.erase(failing_.begin());
+  failing_.push_back(ep);
+}
+
+void Client::NoteAnswer(const Endpoint& ep) {
+  std::lock_guard lock(slots_mu_);
+  if (!failing_.empty()) std::erase(failing_, ep);
+}
+
+void Client::RefreshSlots(Deadline deadline, bool wait) {
   {
     std::lock_guard lock(slots_mu_);
     if (slots_ && !slots_stale_) return;
+    // Without any map a command has nowhere to go but a seed, which may be the silent
+    // one: it waits for the read in progress instead.
+    wait = wait || !slots_;
   }
-  // One caller re-reads the map; the others go on with the map they have (or the first
-  // seed), and any redirection they meet still gets them to the right node.
-  std::unique_lock refresh(refresh_mu_, std::try_to_lock);
-  if (!refresh.owns_lock()) return;
+  std::unique_lock refresh(refresh_mu_, std::defer_lock);
+  if (wait ? !refresh.try_lock_until(deadline) : !refresh.try_lock()) return;
   std::vector<Endpoint> candidates;
   {
     std::lock_guard lock(slots_mu_);
@@ -153,13 +216,13 @@ void Client::RefreshSlots(Deadline deadline) {
       for (const Endpoint& m : slots_->masters()) AddOnce(candidates, m);
     }
   }
+  candidates = FailingLast(std::move(candidates));
   const std::array<std::string_view, 2> command{"CLUSTER", "SLOTS"};
-  for (const Endpoint& ep : candidates) {
-    auto reply = Exchange(ep, command, false, deadline);
-    if (!reply.ok()) {
-      if (reply.error().kind() == Error::Kind::kTimeout) return;
-      continue;
-    }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0 && std::chrono::steady_clock::now() >= deadline) return;
+    const Endpoint& ep = candidates[i];
+    auto reply = Exchange(ep, command, false, Share(deadline, candidates.size() - i));
+    if (!reply.ok()) continue;
     auto map = SlotMap::FromClusterSlots(reply.value(), ep);
     if (!map.ok()) continue;
     std::lock_guard lock(slots_mu_);

@@ -1,19 +1,26 @@
 // A Redis client for a single server or a Redis Cluster, over TCP or TLS, with the few
 // commands this service needs (HGET and PING).
 //
-// Every command is bounded by the command limit, which covers the whole of it: taking or
-// opening a connection (each connect, TLS handshake and AUTH also bounded by the dial
-// limit), the exchange and any cluster redirections. A server that accepts connections
-// but never answers therefore costs a command at most the command limit.
+// Every command is bounded by the command limit, and a PING by its own limit, which covers
+// the whole of it: the host-name lookup, taking or opening a connection (connect, TLS
+// handshake and AUTH), the exchange, any cluster redirections and retries. A server that
+// accepts connections but never answers therefore costs a command at most its limit.
 //
 // Connections are opened on first use, authenticated with AUTH when a password is set,
-// kept for reuse (a few idle ones per server) and re-made after a failure; nothing is
-// connected by construction. In a cluster the client reads the slot map with CLUSTER
-// SLOTS, sends each command to the master of its key's slot, follows MOVED and ASK
-// redirections (a bounded number per command) and re-reads the map after a MOVED or a
-// failed exchange.
+// kept for reuse (a few idle ones per server, each for a limited time, with TCP keep-alive)
+// and re-made after a failure; nothing is connected by construction. In a cluster the
+// client reads the slot map with CLUSTER SLOTS, sends each command to the master of its
+// key's slot, follows MOVED and ASK redirections (a bounded number per command) and
+// re-reads the map after a MOVED or a failed exchange.
 //
-// Thread-safe; calls block the calling thread. The client starts no threads.
+// A node that fails or stays silent is passed over: the slot map and PING go to the nodes
+// in turn, each with a share of the time left, so that a silent one leaves the others time
+// to answer, and a node that failed is asked last the next time. A command whose node
+// fails (a master that died and was replaced) re-reads the slot map and is sent once more
+// to the new owner within the time it has left.
+//
+// Thread-safe; calls block the calling thread. The client's only thread of its own is the
+// host-name lookup of resolver.h, for names not given in numeric form.
 #pragma once
 
 #include <chrono>
@@ -39,9 +46,11 @@ struct Options {
   bool cluster = false;
   std::string password;  // sent with AUTH on each new connection when not empty
   bool tls = false;
-  std::chrono::nanoseconds dial_timeout = std::chrono::milliseconds(500);
   std::chrono::nanoseconds command_timeout = std::chrono::seconds(1);
   size_t max_idle_per_server = 8;
+  // How long a connection may wait in the pool: longer, and the path to the server may
+  // have been dropped on the way (a NAT or firewall forgetting an idle flow).
+  std::chrono::nanoseconds max_idle_age = std::chrono::seconds(30);
   int max_redirects = 3;
 };
 
@@ -59,15 +68,21 @@ class Client {
   Client(Options options, std::vector<Endpoint> seeds, std::shared_ptr<const TlsContext> tls);
 
   Deadline CommandDeadline() const;
-  // Sends `command` to `ep` on a pooled connection (after ASKING when `asking`).
+  // Sends `command` to `ep` on a pooled connection (after ASKING when `asking`). A failed
+  // exchange closes the other idle connections to `ep` and marks it as failing.
   Result<Reply> Exchange(const Endpoint& ep, Command command, bool asking, Deadline deadline);
   // Sends a command about `key` to the node that serves it and follows redirections.
   Result<Reply> Route(Command command, std::string_view key, Deadline deadline);
-  // Where a command for `slot` goes first: its master by the slot map, else the first seed.
+  // Where a command for `slot` goes first: its master by the slot map, else a seed.
   Endpoint Target(int slot);
-  // Re-reads the slot map when it is missing or stale, unless another caller does already.
-  void RefreshSlots(Deadline deadline);
+  // Re-reads the slot map when it is missing or stale. One caller reads it at a time; the
+  // others go on with the map they have or, without any or when `wait`, wait for the read.
+  void RefreshSlots(Deadline deadline, bool wait);
   void MarkSlotsStale(const Endpoint* hint);
+  // `list` with the nodes that failed last moved to its end, in the order they failed.
+  std::vector<Endpoint> FailingLast(std::vector<Endpoint> list);
+  void NoteFailure(const Endpoint& ep);
+  void NoteAnswer(const Endpoint& ep);
 
   // Constant after construction.
   const Options options_;
@@ -78,7 +93,9 @@ class Client {
   std::shared_ptr<const SlotMap> slots_;  // guarded by slots_mu_; null until first read
   bool slots_stale_ = false;              // guarded by slots_mu_
   Endpoint slots_hint_;                   // guarded by slots_mu_: a node to ask first
-  std::mutex refresh_mu_;                 // held by the one caller re-reading the map
+  // guarded by slots_mu_: nodes whose last exchange failed, oldest failure first
+  std::vector<Endpoint> failing_;
+  std::timed_mutex refresh_mu_;  // held by the one caller re-reading the map
 };
 
 }  // namespace quarnel::redis

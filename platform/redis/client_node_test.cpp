@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/redis/client.h"
+#include "platform/redis/connection_pool.h"
+#include "tests/support/process.h"
 #include "tests/support/redis_testing.h"
 
 namespace quarnel::redis {
@@ -125,6 +129,54 @@ TEST_F(RedisNodeTest, ConnectionsAreKeptAndRemadeAfterFailures) {
   RedisCli(own.addr(), own.password(), {"hset", hash, "app", "tok"});  // nothing is saved
   auto back = client->HGet(hash, "app");
   EXPECT_TRUE(back.ok()) << back.error().text();
+}
+
+// The pool's own rules, on real connections: idle ones are reused while young, given up
+// when they have waited past the idle age or when one to their server has failed, and
+// every connection carries TCP keep-alive.
+TEST_F(RedisNodeTest, PooledConnectionsAgeAndAreForgottenTogether) {
+  testing::OwnRedis own;
+  ASSERT_TRUE(own.started());
+  auto ep = ParseEndpoint(own.addr());
+  ASSERT_TRUE(ep.ok());
+  ConnectionPool pool(nullptr, own.password(), 8, 1s);
+  auto deadline = [] { return std::chrono::steady_clock::now() + 2s; };
+  // Each count below includes the connection of the redis-cli that asks.
+  long long before = ConnectionsReceived(own);
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 3; ++i) {
+    auto conn = pool.Get(*ep, deadline());
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    held.push_back(std::move(conn).value());
+  }
+  // Kept alive by the kernel's probes: the socket shows its keep-alive timer.
+  const std::string port = own.addr().substr(own.addr().rfind(':') + 1);
+  testing::ChildProcess ss({"/usr/bin/ss", "-Htno", "state", "established", "dport", "= :" + port});
+  ASSERT_TRUE(ss.Wait(10s).has_value());
+  EXPECT_NE(ss.Stdout().find("timer:(keepalive"), std::string::npos) << ss.Stdout();
+  for (auto& conn : held) pool.Put(std::move(conn));
+  EXPECT_EQ(ConnectionsReceived(own) - before, 4);
+
+  before = ConnectionsReceived(own);
+  auto reused = pool.Get(*ep, deadline());
+  ASSERT_TRUE(reused.ok());
+  pool.Put(std::move(reused).value());
+  EXPECT_EQ(ConnectionsReceived(own) - before, 1) << "young idle connections are reused";
+
+  // One failed: the others go with it.
+  pool.Forget(*ep);
+  before = ConnectionsReceived(own);
+  auto fresh = pool.Get(*ep, deadline());
+  ASSERT_TRUE(fresh.ok());
+  pool.Put(std::move(fresh).value());
+  EXPECT_EQ(ConnectionsReceived(own) - before, 2) << "forgotten connections are not reused";
+
+  // Past the idle age (the span waited is the rule under test, not an ordering).
+  std::this_thread::sleep_for(1200ms);
+  before = ConnectionsReceived(own);
+  auto aged = pool.Get(*ep, deadline());
+  ASSERT_TRUE(aged.ok());
+  EXPECT_EQ(ConnectionsReceived(own) - before, 2) << "an aged connection is not reused";
 }
 
 TEST_F(RedisNodeTest, CommandLimitBoundsAServerThatNeverAnswers) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/redis/resolver.h"
+
 namespace quarnel::redis {
 
 Socket::~Socket() {
@@ -54,8 +56,8 @@ Error WaitReady(int fd, short events, Deadline deadline, std::string_view what) 
 namespace {
 
 // Connects `fd` to `addr`, waiting for the handshake by `deadline`.
-Error ConnectOne(int fd, const addrinfo& addr, Deadline deadline, std::string_view what) {
-  if (connect(fd, addr.ai_addr, addr.ai_addrlen) == 0) return {};
+Error ConnectOne(int fd, const ResolvedAddress& addr, Deadline deadline, std::string_view what) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) return {};
   if (errno != EINPROGRESS) return SystemError(std::string(what) + ": connect", errno);
   if (Error err = WaitReady(fd, POLLOUT, deadline, what)) return err;
   int so_error = 0;
@@ -65,30 +67,35 @@ Error ConnectOne(int fd, const addrinfo& addr, Deadline deadline, std::string_vi
   return {};
 }
 
+// No Nagle delay (commands are small and wait for their reply), and TCP keep-alive probes
+// after 10 s without traffic, 5 s apart: a connection kept in a pool whose server vanished
+// without a word (a dropped network path, a host gone) fails within about 20 s instead of
+// looking idle and healthy until a command is sent on it.
+void SetOptions(int fd) {
+  int one = 1, idle = 10, interval = 5, probes = 2;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+}
+
 }  // namespace
 
 Result<Socket> DialTcp(const Endpoint& ep, Deadline deadline) {
   const std::string what = OpText("dial", ep);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string port = std::to_string(ep.port);
-  if (int rc = getaddrinfo(ep.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return Error(Error::Kind::kIo, what + ": lookup " + ep.host + ": " + gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
+  auto found = Resolve(ep, deadline, what);
+  if (!found.ok()) return found.error();
   Error last;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    Socket s(socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  for (const ResolvedAddress& a : found.value()) {
+    Socket s(socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (s.fd() < 0) {
       last = SystemError(what + ": socket", errno);
       continue;
     }
-    last = ConnectOne(s.fd(), *a, deadline, what);
+    last = ConnectOne(s.fd(), a, deadline, what);
     if (last.ok()) {
-      int one = 1;
-      setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      SetOptions(s.fd());
       return s;
     }
     if (last.kind() == Error::Kind::kTimeout) break;  // no time left for another address

@@ -30,8 +30,9 @@ class Socket {
   int fd_ = -1;
 };
 
-// Connects a non-blocking TCP socket (no Nagle delay) to `ep` by `deadline`, trying each
-// address the host resolves to in turn. Errors read "dial tcp <addr>: <cause>".
+// Connects a non-blocking TCP socket (no Nagle delay, TCP keep-alive on) to `ep` by
+// `deadline`, the host-name lookup included, trying each address the host resolves to in
+// turn. Errors read "dial tcp <addr>: <cause>".
 Result<Socket> DialTcp(const Endpoint& ep, Deadline deadline);
 
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT). A passed deadline is a kTimeout

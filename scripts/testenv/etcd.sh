@@ -8,7 +8,8 @@
 #                tokens expire after 2 s unused, so clients must renew them
 #       tls      QUARNEL_ETCD_TLS_ADDR, QUARNEL_ETCD_TLS_DIR: client TLS with client
 #                certificates required; DIR/tls holds ca.pem, client.pem, client-key.pem and
-#                other-ca.pem (a CA that signed nothing of this server's)
+#                other-ca.pem (a CA that signed nothing of this server's) and
+#                client-key-encrypted.pem (the client key under a passphrase nobody keeps)
 #       cluster  QUARNEL_ETCD_CLUSTER: three members, their client addresses joined with ","
 #   etcd.sh stop DIR      stop the servers started from DIR (by their PIDs)
 #   etcd.sh restart DIR   start again on the same ports and data
@@ -52,6 +53,8 @@ make_certificates() {
       openssl x509 -req -in "$who.csr" -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 30 \
         -extfile ext.cnf -out "$who.pem" 2>/dev/null
     done
+    openssl pkey -in client-key.pem -aes256 -passout "pass:$(random_secret)" \
+      -out client-key-encrypted.pem 2>/dev/null
   )
 }
 

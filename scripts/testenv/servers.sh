@@ -13,7 +13,8 @@ start_test_servers() {
   for mode in "${testenv_etcd_modes[@]}"; do
     bash "$testenv_dir/etcd.sh" start "$state/etcd-$mode" "$mode" >"$state/etcd-$mode.env"
   done
-  # Redis: a node, a cluster of three masters and a TLS node (with the CA that signed it).
+  # Redis: a node, a cluster of three masters with a replica each and a TLS node (with the
+  # CA that signed it).
   bash "$testenv_dir/redis.sh" start "$state/redis" >"$state/redis.env"
   for env in "$state"/*.env; do
     while IFS='=' read -r key value; do

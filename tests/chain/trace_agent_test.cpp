@@ -134,7 +134,7 @@ TEST_F(TraceTest, CredentialsInTheCollectorUrlGoAsBasicAuthorisation) {
   t.Batcher = "zipkin";
   t.Endpoint = "http://tv:s3cret@127.0.0.1:" + std::to_string(zipkin.port()) + "/api/v2/spans";
   t.Sampler = 1;
-  TestServer ts(ConfWith(t));
+  TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(t));
   ASSERT_TRUE(SearchTvWith(*ts.Stub(), "ok", {}).ok());
   ASSERT_TRUE(frame::trace::test_hooks::FlushSpans(10s));
   auto got = zipkin.WaitFor(1);

@@ -3,10 +3,14 @@
 // restarted while serving, a Redis that never answers, the start-up check of NonBlock
 // false, and never a password or token in anything the process writes.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 #include "common/db/testing.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "quarnel.grpc.pb.h"
+#include "tests/process/http_testing.h"
 #include "tests/process/quarnel_process.h"
 #include "tests/support/redis_testing.h"
 
@@ -197,6 +201,41 @@ TEST_F(AuthProcessTest, RedisThatNeverAnswersCostsACallTheCommandLimit) {
   grpc::Status st = SearchTv(*channel, AppToken("known", kToken));
   EXPECT_EQ(st.error_code(), grpc::INTERNAL);
   EXPECT_EQ(st.error_message(), "read tcp " + silent.addr() + ": i/o timeout");
+}
+
+// Each failed lookup is counted in a metric; its error line is a throttled one (file mode,
+// a cooldown of a minute), so that a Redis away while calls keep coming costs the log one
+// line at most, not one per call.
+TEST_F(AuthProcessTest, FailedLookupsAreCountedTheirLinesThrottled) {
+  const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
+  const int agent = FreePort();
+  const std::string logs = dir_.path() + "/throttled-logs";
+  processes_.push_back(std::make_unique<QuarnelProcess>(
+      dir_, Config(closed, false, true, "") + "Log:\n  Mode: file\n  Path: " + logs +
+                "\n  StackCooldownMillis: 60000\nPrometheus:\n  Host: 127.0.0.1\n  Port: " +
+                std::to_string(agent) + "\n"));
+  QuarnelProcess& quarnel = *processes_.back();
+  ASSERT_TRUE(quarnel.ready()) << quarnel.child().Stderr();
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) {
+    grpc::Status st = SearchTv(*quarnel.Channel(), AppToken("app-" + std::to_string(i), kToken));
+    EXPECT_EQ(st.error_message(), "access denied");
+  }
+  HttpReply scrape = Get(agent, "/metrics");
+  ASSERT_EQ(scrape.status, 200) << scrape.error;
+  EXPECT_EQ(ParseExposition(scrape.body)["quarnel_auth_lookup_failures_total"], kCalls)
+      << scrape.body;
+  // The drain closes the log files: every line written is in them then.
+  ASSERT_EQ(kill(quarnel.child().pid(), SIGTERM), 0);
+  ASSERT_TRUE(quarnel.child().Wait(30s).has_value());
+  ASSERT_TRUE(std::filesystem::exists(logs + "/error.log"));
+  const std::string errors = ReadFile(logs + "/error.log");
+  size_t lines = 0;
+  for (size_t at = 0; (at = errors.find("auth: reading the token of app", at)) != std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_LE(lines, 1u) << errors;
 }
 
 TEST_F(AuthProcessTest, UnreachableRedisEndsTheStartWhenChecked) {

@@ -175,6 +175,14 @@ TEST_F(Registration, StartFailures) {
                       .ca = *dir + "/ca.pem"},
                      1,
                      "open " + *dir + "/absent.pem"});
+    // Refused with a clear error instead of OpenSSL's passphrase prompt on the terminal.
+    cases.push_back({"encrypted private key",
+                     {.hosts = *tls,
+                      .cert = *dir + "/client.pem",
+                      .cert_key = *dir + "/client-key-encrypted.pem",
+                      .ca = *dir + "/ca.pem"},
+                     1,
+                     "tls: the private key in " + *dir + "/client-key-encrypted.pem is encrypted"});
   }
   for (Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -96,7 +96,8 @@ class SecretsProcessTest : public ::testing::Test {
   }
 
   // Every setting that holds a secret is present whatever the case drives; Log.Mode file
-  // puts the log lines into `logs` of the case's folder.
+  // puts the log lines into `logs` of the case's folder, every one of them (no cooldown of
+  // throttled lines), so that a secret in any line would show.
   std::string Config(const Case& c, int port, int dev_port, int agent_port) const {
     std::string text = c.file;
     if (text.empty()) {
@@ -105,7 +106,7 @@ class SecretsProcessTest : public ::testing::Test {
                                : c.etcd == Peer::kClosed ? "[" + Closed() + "]"
                                                          : "[]";
       text = "Name: secrets\nListenOn: 127.0.0.1:" + std::to_string(port) +
-             "\nLog:\n  Mode: file\n  Path: logs\n  Level: debug\n"
+             "\nLog:\n  Mode: file\n  Path: logs\n  Level: debug\n  StackCooldownMillis: 0\n"
              "DB:\n  DataSource: \"{dsn}\"\nHealthyFilter: []\n"
              "Auth: " +
              (c.redis == Peer::kNone ? "false" : "true") + "\nRedis:\n  Host: " + redis_host +

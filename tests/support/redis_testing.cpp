@@ -33,6 +33,38 @@ std::map<std::string, std::string> ParseEnvLines(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> out;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) out.push_back(item);
+  return out;
+}
+
+// Runs redis.sh `command` on `dir` with `set` (node, cluster); the KEY=VALUE lines it printed.
+std::map<std::string, std::string> RedisScript(const std::string& dir, const std::string& command,
+                                               const std::string& set) {
+  // Output goes through a file: the servers the script starts in the background must not
+  // hold a pipe of ours open.
+  std::string out_path = dir + "/script.out";
+  std::string cmd = "bash '" QUARNEL_SOURCE_DIR "/scripts/testenv/redis.sh' " + command + " '" +
+                    dir + "' " + set + " >'" + out_path + "' 2>&1 </dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "redis.sh " << command << " failed: " << ReadFile(out_path);
+    return {};
+  }
+  return ParseEnvLines(ReadFile(out_path));
+}
+
+std::string MakeTempDir() {
+  char dir[] = "/tmp/quarnel_redis_XXXXXX";
+  return mkdtemp(dir) == nullptr ? "" : dir;
+}
+
+int PidFromFile(const std::string& path) {
+  std::string text = ReadFile(path);
+  return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
 }  // namespace
 
 std::optional<RedisTestEnv> RedisTestEnv::FromEnvironment() {
@@ -87,37 +119,48 @@ SilentServer::SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0
 
 SilentServer::~SilentServer() { close(fd_); }
 
-OwnRedis::OwnRedis() {
-  char dir[] = "/tmp/quarnel_redis_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return;
-  dir_ = dir;
-  auto env = Script("start");
+OwnRedis::OwnRedis() : dir_(MakeTempDir()) {
+  if (dir_.empty()) return;
+  auto env = RedisScript(dir_, "start", "node");
   addr_ = env["QUARNEL_REDIS_ADDR"];
   password_ = env["QUARNEL_REDIS_PASSWORD"];
 }
 
 OwnRedis::~OwnRedis() {
   if (dir_.empty()) return;
-  Script("stop");
+  RedisScript(dir_, "stop", "node");
   std::filesystem::remove_all(dir_);
 }
 
-void OwnRedis::Stop() { Script("stop"); }
+int OwnRedis::Pid() const { return dir_.empty() ? -1 : PidFromFile(dir_ + "/node.pid"); }
 
-void OwnRedis::Restart() { Script("restart"); }
+void OwnRedis::Stop() { RedisScript(dir_, "stop", "node"); }
 
-std::map<std::string, std::string> OwnRedis::Script(const char* command) {
-  // Output goes through a file: the server the script starts in the background must not
-  // hold a pipe of ours open.
-  std::string out_path = dir_ + "/script.out";
-  std::string cmd = "bash '" QUARNEL_SOURCE_DIR "/scripts/testenv/redis.sh' " +
-                    std::string(command) + " '" + dir_ + "' node >'" + out_path +
-                    "' 2>&1 </dev/null";
-  if (std::system(cmd.c_str()) != 0) {
-    ADD_FAILURE() << "redis.sh " << command << " failed: " << ReadFile(out_path);
-    return {};
+void OwnRedis::Restart() { RedisScript(dir_, "restart", "node"); }
+
+OwnRedisCluster::OwnRedisCluster() : dir_(MakeTempDir()) {
+  if (dir_.empty()) return;
+  auto env = RedisScript(dir_, "start", "cluster");
+  masters_ = SplitList(env["QUARNEL_REDIS_CLUSTER_ADDRS"]);
+  replicas_ = SplitList(env["QUARNEL_REDIS_CLUSTER_REPLICAS"]);
+  password_ = env["QUARNEL_REDIS_PASSWORD"];
+}
+
+OwnRedisCluster::~OwnRedisCluster() {
+  if (dir_.empty()) return;
+  RedisScript(dir_, "stop", "cluster");
+  std::filesystem::remove_all(dir_);
+}
+
+int OwnRedisCluster::Pid(const std::string& addr) const {
+  const std::string port = addr.substr(addr.rfind(':') + 1);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string node = dir_ + "/cluster" + std::to_string(i);
+    std::string written = ReadFile(node + "/port");
+    while (!written.empty() && written.back() == '\n') written.pop_back();
+    if (written == port) return PidFromFile(node + ".pid");
   }
-  return ParseEnvLines(ReadFile(out_path));
+  return -1;
 }
 
 }  // namespace quarnel::testing

@@ -62,14 +62,39 @@ class OwnRedis {
   bool started() const { return !addr_.empty(); }
   const std::string& addr() const { return addr_; }
   const std::string& password() const { return password_; }
+  // The server's PID (for signals such as SIGSTOP); -1 when it is not running.
+  int Pid() const;
   void Stop();
   void Restart();
 
  private:
-  std::map<std::string, std::string> Script(const char* command);
-
   std::string dir_;
   std::string addr_;
+  std::string password_;
+};
+
+// A Redis Cluster of the test's own (redis.sh start DIR cluster): three masters with a
+// replica each, all with one password, and a node timeout of 2 s, so that a master that
+// stops answering is replaced by its replica within a few seconds. Stopped and removed at
+// the end.
+class OwnRedisCluster {
+ public:
+  OwnRedisCluster();
+  ~OwnRedisCluster();
+  OwnRedisCluster(const OwnRedisCluster&) = delete;
+  OwnRedisCluster& operator=(const OwnRedisCluster&) = delete;
+
+  bool started() const { return masters_.size() == 3 && replicas_.size() == 3; }
+  // host:port of the masters, and of their replicas in the same order, as at the start.
+  const std::vector<std::string>& masters() const { return masters_; }
+  const std::vector<std::string>& replicas() const { return replicas_; }
+  const std::string& password() const { return password_; }
+  // The PID of the server at `addr` (for signals); -1 when it is not one of the cluster's.
+  int Pid(const std::string& addr) const;
+
+ private:
+  std::string dir_;
+  std::vector<std::string> masters_, replicas_;
   std::string password_;
 };
 
