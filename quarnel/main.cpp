@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
 
   auto server = frame::rpc::RpcServer::MustNew(
       conf.Server, [&](frame::rpc::ServiceRegistrar& r) { RegisterServices(r, conf, svcCtx); });
+  server->SetServingObserver(ServiceManagerObserver(conf.Server.ListenOn));
 
   std::printf("Starting rpc server at %s...\n", conf.Server.ListenOn.c_str());
   std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "frame/core/termination_signal.h"
 #include "frame/log/log.h"
 #include "frame/rpcserver/reflection.h"
+#include "frame/service/service_manager.h"
 #include "internal/server/quarnel_center_server.h"
 #include "pb/quarnel_server.h"
 
@@ -54,6 +55,28 @@ void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::stri
   }
 }
 
+namespace {
+
+// A notification that fails is written as an error line and changes nothing else: a manager
+// left waiting for readiness times the start out by itself.
+void LogIfFailed(const frame::Error& err) {
+  if (err) frame::log::Error(err.text());
+}
+
+}  // namespace
+
+frame::rpc::ServingObserver ServiceManagerObserver(const std::string& listen_on) {
+  return {
+      .serving =
+          [listen_on] { LogIfFailed(frame::service::NotifyReady("Serving at " + listen_on)); },
+      .draining =
+          [] {
+            LogIfFailed(frame::service::NotifyStopping(
+                "Draining: finishing calls in progress and queued work"));
+          },
+  };
+}
+
 void ServeOrExit(frame::rpc::RpcServer& server) {
   frame::Error err = server.Start();
   if (!err) {  // a drain after SIGTERM has ended serving
@@ -61,6 +84,7 @@ void ServeOrExit(frame::rpc::RpcServer& server) {
     frame::EndByTerminationSignal();
   }
   frame::log::Error(err.text());
+  (void)frame::service::NotifyStatus("Failed: " + err.text());
   server.Stop();
   frame::AbnormalEnd(err);
 }

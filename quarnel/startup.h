@@ -27,9 +27,14 @@ void RegisterServices(frame::rpc::ServiceRegistrar& registrar, const config::Con
 // The reflection services, v1alpha then v1, in the modes "dev" and "test" only.
 void RegisterReflection(frame::rpc::ServiceRegistrar& registrar, const std::string& mode);
 
+// Tells the service manager (systemd) that the process is ready once it serves, and that it
+// is stopping once a drain begins, with a status naming `listen_on`.
+frame::rpc::ServingObserver ServiceManagerObserver(const std::string& listen_on);
+
 // Serves until serving ends. After the drain that SIGTERM starts: closes the log and ends
 // the process by SIGTERM. After a failure: writes the error as an error line, closes the
-// log and ends the process with status 2 after an abnormal-end report on standard error.
+// log and ends the process with status 2 after an abnormal-end report on standard error;
+// the failure is also the status the service manager shows.
 [[noreturn]] void ServeOrExit(frame::rpc::RpcServer& server);
 
 }  // namespace quarnel

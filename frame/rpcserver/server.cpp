@@ -115,6 +115,8 @@ void RpcServer::SetName(std::string name) {
 
 void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
 
+void RpcServer::SetServingObserver(ServingObserver observer) { observer_ = std::move(observer); }
+
 void RpcServer::RegisterService(ServiceDesc desc) { services_.push_back(std::move(desc)); }
 
 std::vector<std::string> RpcServer::ServiceNames() const {
@@ -176,10 +178,12 @@ Error RpcServer::Start() {
   if (health_) health_->Resume();
   probe_->ready.store(true);
   metrics::Probes().Add(probe_);
+  if (observer_.serving) observer_.serving();
 
   Error cause = WaitUntilServingEnds();
   std::optional<DrainDeadline> drain = DrainDeadlineIfDraining();
   if (drain) {
+    if (observer_.draining) observer_.draining();
     log::Infof("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
                conf_.ListenOn, log::CompactDuration(kDrainBound));
   }

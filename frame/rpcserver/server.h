@@ -54,6 +54,15 @@ using RegisterFn = std::function<void(ServiceRegistrar& registrar)>;
 // readiness probe set just before serving begins.
 using ReadinessProbe = metrics::Probe;
 
+// Moments of serving that the process reports beyond the server (to its service manager).
+// Each runs on the thread that runs Start; an empty one is skipped.
+struct ServingObserver {
+  // The listener accepts calls and the registration in etcd, if any, is done.
+  std::function<void()> serving;
+  // A drain has begun; the server has not yet stopped taking calls.
+  std::function<void()> draining;
+};
+
 // How long a drain may take in all, from its start to the end of its last step.
 inline constexpr std::chrono::seconds kDrainBound{10};
 
@@ -72,6 +81,7 @@ class RpcServer : public ServiceRegistrar {
   // Also renames the request statistics collector.
   void SetName(std::string name);
   void SetChainHooks(ChainHooks hooks);
+  void SetServingObserver(ServingObserver observer);
 
   // Registers in etcd (a publishing server), listens and serves; returns only when serving
   // has ended, with its error, or with the registration's error. When serving
@@ -115,6 +125,7 @@ class RpcServer : public ServiceRegistrar {
   std::vector<UnaryInterceptor> extra_unary_;
   std::vector<StreamInterceptor> extra_stream_;
   ChainHooks hooks_;
+  ServingObserver observer_;
   const std::shared_ptr<stat::RequestStats> stats_;
   const std::shared_ptr<HealthService> health_;  // null when Health is off
   const std::shared_ptr<ReadinessProbe> probe_;
