@@ -18,8 +18,25 @@ install(TARGETS quarnel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/etc/schema.sql ${CMAKE_SOURCE_DIR}/etc/sample-data.sql
               ${CMAKE_SOURCE_DIR}/etc/prometheus/quarnel-rules.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quarnel)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/etc/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/etc/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/etc/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quarnel)
+
+# Installs `source` compressed as Debian wants changelogs and manual pages (gzip -9, no
+# name or time in the header, so the package is the same for the same sources).
+function(quarnel_install_gzipped source destination)
+  get_filename_component(name ${source} NAME)
+  set(gzipped ${CMAKE_BINARY_DIR}/gzipped/${name}.gz)
+  install(CODE "
+    file(MAKE_DIRECTORY \"${CMAKE_BINARY_DIR}/gzipped\")
+    execute_process(COMMAND gzip -9n -c \"${source}\" OUTPUT_FILE \"${gzipped}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  ")
+  install(FILES ${gzipped} DESTINATION ${destination})
+endfunction()
+quarnel_install_gzipped(${CMAKE_SOURCE_DIR}/etc/debian/changelog ${CMAKE_INSTALL_DOCDIR})
+quarnel_install_gzipped(${CMAKE_SOURCE_DIR}/etc/debian/quarnel.1 ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The configuration holds the database password: readable by its owner alone (the unit
 # hands the service a copy).
@@ -43,13 +60,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "quarnel maintainers <maintainers@users.noreply.c-seed-a57e1b4d.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TV catalogue and device register service (gRPC)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "quarnel keeps a catalogue of TV stream entries and a register of client devices in\n\
-MySQL or MariaDB and serves them over gRPC as pb.QuarnelCenter (SearchTv, UpdateTv,\n\
-Auth). It registers in etcd, checks app tokens against Redis, exposes Prometheus\n\
-metrics and exports traces. The package runs it as a systemd service with readiness\n\
-notification.")
+    "quarnel keeps a catalogue of TV stream entries and a register of client\n\
+devices in MySQL or MariaDB and serves them over gRPC as pb.QuarnelCenter\n\
+(SearchTv, UpdateTv, Auth). It registers in etcd, checks app tokens against\n\
+Redis, exposes Prometheus metrics and exports traces. The package runs it as\n\
+a systemd service with readiness notification.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)

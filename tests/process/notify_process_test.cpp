@@ -10,6 +10,7 @@
 #include "common/db/testing.h"
 #include "frame/base/fd.h"
 #include "frame/service/service_manager_testing.h"
+#include "tests/faults/fault_testing.h"
 #include "tests/registration_testing.h"
 
 namespace quarnel::testing {
@@ -92,22 +93,31 @@ TEST_F(NotifyTest, ReadyOnceTheListenerAcceptsStoppingWhenTheDrainBegins) {
   EXPECT_EQ(socket_.Rest(), std::vector<std::string>{});
 }
 
+// With etcd frozen the registration cannot finish, and neither can the start: no READY
+// until etcd answers again and the entry is written.
 TEST_F(NotifyTest, ReadyOnlyOnceRegistered) {
-  auto addr = EtcdEnv("QUARNEL_ETCD_ADDR");
-  if (!addr) GTEST_SKIP() << "needs the test etcd server";
+  OwnEtcd etcd;
+  ASSERT_TRUE(etcd.started());
+  const std::string addr = etcd.Var("QUARNEL_ETCD_ADDR");
   const int port = FreePort();
   const std::string key = UniqueEtcdPrefix("/");
-  auto child = Start(
-      WithPort(RegistrationConfig(*server_, db_->name(), {.hosts = *addr, .key = key}), port));
+  Freeze freeze(etcd.Pid());
+  ASSERT_TRUE(freeze.frozen());
+  auto child =
+      Start(WithPort(RegistrationConfig(*server_, db_->name(), {.hosts = addr, .key = key}), port));
+  ASSERT_TRUE(child->WaitForOutput("Starting rpc server at", 30s)) << child->Stderr();
+  // Well inside the registration's 5 s: the start is still waiting, not failed.
+  EXPECT_EQ(socket_.Next(2s), std::nullopt);
+  ASSERT_TRUE(freeze.Thaw());
 
   auto ready = socket_.Next(30s);
   ASSERT_TRUE(ready.has_value()) << child->Stderr();
   EXPECT_TRUE(ready->starts_with("READY=1\n")) << *ready;
-  auto entries = EtcdGetPrefix(*addr, key + "/");
+  EXPECT_TRUE(AcceptsNow(port));
+  auto entries = EtcdGetPrefix(addr, key + "/");
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->front().value, "127.0.0.1:" + std::to_string(port));
-  EXPECT_TRUE(AcceptsNow(port));
 }
 
 // A start that fails never reports readiness; a failure once the server is built becomes

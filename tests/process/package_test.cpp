@@ -23,7 +23,7 @@ struct Finished {
   std::string out, err;
 };
 
-Finished Run(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s) {
+Finished RunTool(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s) {
   ChildProcess child(std::move(argv));
   auto status = child.Wait(limit);
   return {status, child.Stdout(), child.Stderr()};
@@ -39,7 +39,7 @@ class PackageTest : public ::testing::Test {
   // The package's files unpacked into the case's folder.
   std::string Unpack() {
     std::string root = dir_.path() + "/root";
-    Finished unpacked = Run({QUARNEL_DPKG_DEB, "-x", deb_, root});
+    Finished unpacked = RunTool({QUARNEL_DPKG_DEB, "-x", deb_, root});
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     return root;
   }
@@ -49,7 +49,7 @@ class PackageTest : public ::testing::Test {
 };
 
 TEST_F(PackageTest, ControlFields) {
-  Finished fields = Run({QUARNEL_DPKG_DEB, "-f", deb_});
+  Finished fields = RunTool({QUARNEL_DPKG_DEB, "-f", deb_});
   ASSERT_EQ(fields.status, 0) << fields.err;
   std::map<std::string, std::string> control;
   std::istringstream lines(fields.out);
@@ -60,6 +60,9 @@ TEST_F(PackageTest, ControlFields) {
     }
   }
   EXPECT_EQ(fs::path(deb_).filename(), "quarnel_" QUARNEL_VERSION "_amd64.deb");
+  // The changelog's newest entry is this version.
+  EXPECT_TRUE(ReadFile(QUARNEL_SOURCE_DIR "/etc/debian/changelog")
+                  .starts_with("quarnel (" QUARNEL_VERSION ") "));
   EXPECT_EQ(control["Package"], "quarnel");
   EXPECT_EQ(control["Version"], QUARNEL_VERSION);
   EXPECT_EQ(control["Architecture"], "amd64");
@@ -77,7 +80,7 @@ TEST_F(PackageTest, ControlFields) {
 }
 
 TEST_F(PackageTest, FilesAndConffiles) {
-  Finished listing = Run({QUARNEL_DPKG_DEB, "-c", deb_});
+  Finished listing = RunTool({QUARNEL_DPKG_DEB, "-c", deb_});
   ASSERT_EQ(listing.status, 0) << listing.err;
   // "-rw-r--r-- root/root 123 2024-01-01 00:00 ./usr/share/..." for each entry.
   std::map<std::string, std::string> files;  // path -> mode and owner
@@ -99,11 +102,14 @@ TEST_F(PackageTest, FilesAndConffiles) {
       {"./usr/share/quarnel/quarnel-rules.yml", "-rw-r--r-- root/root"},
       {"./usr/share/doc/quarnel/README.md", "-rw-r--r-- root/root"},
       {"./usr/share/doc/quarnel/copyright", "-rw-r--r-- root/root"},
+      {"./usr/share/doc/quarnel/changelog.gz", "-rw-r--r-- root/root"},
+      {"./usr/share/man/man1/quarnel.1.gz", "-rw-r--r-- root/root"},
+      {"./usr/share/lintian/overrides/quarnel", "-rw-r--r-- root/root"},
   };
   EXPECT_EQ(files, want);
 
   const std::string control = dir_.path() + "/control";
-  ASSERT_EQ(Run({QUARNEL_DPKG_DEB, "-e", deb_, control}).status, 0);
+  ASSERT_EQ(RunTool({QUARNEL_DPKG_DEB, "-e", deb_, control}).status, 0);
   EXPECT_EQ(ReadFile(control + "/conffiles"), "/etc/quarnel/quarnel.yaml\n");
   EXPECT_EQ(ReadFile(Unpack() + "/etc/quarnel/quarnel.yaml"),
             ReadFile(QUARNEL_SOURCE_DIR "/etc/quarnel.yaml"));
@@ -139,18 +145,19 @@ TEST_F(PackageTest, UnitPassesSystemdAnalyze) {
   const std::string root = Unpack();
   const fs::path units = fs::path(root) / "lib/systemd/system";
   for (const auto& entry : fs::directory_iterator(host_units)) {
-    if (entry.path().extension() == ".target") {
+    // Dangling links (targets of packages not installed) are left out.
+    if (entry.path().extension() == ".target" && fs::exists(entry.path())) {
       fs::copy(entry.path(), units / entry.path().filename(), fs::copy_options::skip_existing);
     }
   }
   // verify exits 0 on unknown keys and bad values too, only writing them: silence is the pass.
-  Finished verify = Run({analyze, "verify", "--root=" + root, "quarnel.service"});
+  Finished verify = RunTool({analyze, "verify", "--root=" + root, "quarnel.service"});
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.err, "");
   EXPECT_EQ(verify.out, "");
   // The hardening keeps the unit's exposure level "OK" (up to 2.0 of 10).
-  Finished security = Run({analyze, "security", "--offline=yes", "--threshold=20", "--root=" + root,
-                           "quarnel.service"});
+  Finished security = RunTool({analyze, "security", "--offline=yes", "--threshold=20",
+                               "--root=" + root, "quarnel.service"});
   EXPECT_EQ(security.status, 0) << security.out;
 }
 
