@@ -23,8 +23,9 @@ struct Finished {
   std::string out, err;
 };
 
-Finished RunTool(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s) {
-  ChildProcess child(std::move(argv));
+Finished RunTool(std::vector<std::string> argv, std::vector<std::string> env = {},
+                 std::chrono::milliseconds limit = 60s) {
+  ChildProcess child(std::move(argv), ".", std::move(env));
   auto status = child.Wait(limit);
   return {status, child.Stdout(), child.Stderr()};
 }
@@ -150,8 +151,12 @@ TEST_F(PackageTest, UnitPassesSystemdAnalyze) {
       fs::copy(entry.path(), units / entry.path().filename(), fs::copy_options::skip_existing);
     }
   }
-  // verify exits 0 on unknown keys and bad values too, only writing them: silence is the pass.
-  Finished verify = RunTool({analyze, "verify", "--root=" + root, "quarnel.service"});
+  // verify exits 0 on unknown keys and bad values too, only writing them: silence is the
+  // pass. The manual page the unit names is looked up among the package's own.
+  std::vector<std::string> verify_args = {analyze, "verify", "--root=" + root};
+  if (!fs::exists("/usr/bin/man")) verify_args.push_back("--man=no");
+  verify_args.push_back("quarnel.service");
+  Finished verify = RunTool(verify_args, {"MANPATH=" + root + "/usr/share/man"});
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.err, "");
   EXPECT_EQ(verify.out, "");
