@@ -1,10 +1,12 @@
-# quarnel_test(NAME SOURCES... LIBS libs... [LABELS l...] [RESOURCE_LOCK r...]): one
-# GoogleTest binary registered with CTest. Tests that need the throw-away servers read their
-# addresses from the environment that scripts/test.sh sets up, and skip themselves when it
-# is missing. RESOURCE_LOCK keeps the cases from running at the same time as other tests
-# that lock the same resource (a shared server whose counters a test reads).
+# quarnel_test(NAME SOURCES... LIBS libs... [LABELS l...] [RESOURCE_LOCK r...]
+#              [FIXTURES f...]): one GoogleTest binary registered with CTest. Tests that
+# need the throw-away servers read their addresses from the environment that
+# scripts/test.sh sets up, and skip themselves when it is missing. RESOURCE_LOCK keeps the
+# cases from running at the same time as other tests that lock the same resource (a shared
+# server whose counters a test reads). FIXTURES names CTest fixtures (FIXTURES_SETUP of
+# another test) that every case needs, made once before the first of them.
 function(quarnel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;FIXTURES" ${ARGN})
   quarnel_executable(${name} SOURCES ${T_SOURCES}
     LIBS ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each test case is its own CTest entry, so failures name the case and ctest -j spreads
@@ -15,6 +17,9 @@ function(quarnel_test name)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   if(properties)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

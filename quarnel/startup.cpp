@@ -85,6 +85,7 @@ void ServeOrExit(frame::rpc::RpcServer& server, frame::service::Facilities& faci
     frame::EndByTerminationSignal();
   }
   frame::log::Error(err.text());
+  facilities.ServingFailed(err);
   facilities.CloseLog();
   frame::AbnormalEnd(err);
 }

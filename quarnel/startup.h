@@ -46,8 +46,9 @@ void RegisterReflection(frame::chain::ServiceRegistrar& registrar, const std::st
 void PrintBanner(const std::string& listen_on);
 
 // Serves until serving ends. After the drain that SIGTERM starts: closes the log and ends
-// the process by SIGTERM. After a failure: writes the error as an error line, closes the
-// log and ends the process with status 2 after an abnormal-end report on standard error.
+// the process by SIGTERM. After a failure: writes the error as an error line, tells the
+// service manager, closes the log and ends the process with status 2 after an abnormal-end
+// report on standard error.
 [[noreturn]] void ServeOrExit(frame::rpc::RpcServer& server,
                               frame::service::Facilities& facilities);
 

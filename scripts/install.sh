@@ -18,6 +18,7 @@ packages=(
   prometheus-cpp-dev prometheus google-perftools curl
   nghttp2-client valgrind
   linux-perf dpkg-dev libprotoc-dev
+  libsystemd-dev file
 )
 
 missing=()

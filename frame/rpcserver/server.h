@@ -52,11 +52,13 @@ class HealthService;
 // The registration step: called once during Start, before any call is served.
 using RegisterFn = std::function<void(chain::ServiceRegistrar& registrar)>;
 
-// What the server tells its owner, on the thread that runs Start.
+// What the server tells its owner (the readiness probe set, the service manager). Each
+// runs on the thread that runs Start; an empty one is skipped.
 struct ServingHooks {
-  // The server accepts calls and its readiness probe has just been marked ready.
+  // The listener accepts calls, the registration in etcd, if any, is done, and the
+  // readiness probe has just been marked ready.
   std::function<void()> serving;
-  // SIGTERM has started a drain; the server is about to stop taking calls.
+  // SIGTERM has started a drain; the server has not yet stopped taking calls.
   std::function<void()> draining;
 };
 
@@ -94,6 +96,7 @@ class RpcServer : public chain::ServiceRegistrar {
   // info line when the drain begins and one when it ends. Ignored once serving has ended.
   void BeginDrain();
 
+  const std::string& ListenOn() const { return conf_.ListenOn; }
   // The port actually bound (useful with port 0 in tests); 0 before Start binds.
   int BoundPort() const { return bound_port_; }
   const std::shared_ptr<stat::RequestStats>& RequestStats() const { return stats_; }

@@ -3,11 +3,21 @@
 #include "frame/endpoints/dev_server.h"
 #include "frame/endpoints/metrics_agent.h"
 #include "frame/log/log.h"
+#include "frame/service/service_manager.h"
 #include "frame/stat/remote_report.h"
 #include "frame/stat/usage_report.h"
 #include "frame/trace/agent.h"
 
 namespace quarnel::frame::service {
+namespace {
+
+// A notification that fails is an error line and changes nothing else: a manager left
+// waiting for readiness times the start out by itself.
+void LogIfFailed(const Error& err) {
+  if (err) log::Error(err.text());
+}
+
+}  // namespace
 
 Facilities::Facilities() : probes_(std::make_shared<endpoints::ProbeSet>()) {
   stat::StartUsageReport();
@@ -33,11 +43,25 @@ Error Facilities::SetUp(const ServiceConf& conf, rpc::RpcServer& server) {
 
   dev_server_ = endpoints::StartDevServer(conf.DevServer, probes_);
 
-  // Added when it is already ready: the health route answers from the moment the
-  // development server listens, before the RPC port opens too.
-  server.SetServingHooks(
-      {.serving = [probes = probes_, probe = server.Probe()] { probes->Add(probe); }});
+  server.SetServingHooks({
+      .serving =
+          [probes = probes_, probe = server.Probe(), listen_on = server.ListenOn()] {
+            // Added when it is already ready: the health route answers from the moment the
+            // development server listens, before the RPC port opens too.
+            probes->Add(probe);
+            // The service manager counts the start as done from here on, never earlier.
+            LogIfFailed(NotifyReady("Serving at " + listen_on));
+          },
+      .draining =
+          [] {
+            LogIfFailed(NotifyStopping("Draining: finishing calls in progress and queued work"));
+          },
+  });
   return {};
+}
+
+void Facilities::ServingFailed(const Error& err) {
+  LogIfFailed(NotifyStatus("Failed: " + err.text()));
 }
 
 void Facilities::CloseLog() { (void)log::Close(); }

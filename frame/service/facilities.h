@@ -9,6 +9,11 @@
 // server (DevServer). The defaulting applies to what the facilities receive; the loaded
 // configuration keeps the values as written.
 //
+// The service manager that started the process (systemd, when NOTIFY_SOCKET is set:
+// service_manager.h) hears from the facilities too: READY=1 with "Serving at <ListenOn>"
+// once the server serves, STOPPING=1 when a drain begins, and the failure that ended
+// serving.
+//
 // `main` builds the RPC server before it sets the facilities up, so that a failed
 // construction (the settings, the credential store) is reported on the console, before the
 // log facility takes its configuration.
@@ -45,8 +50,12 @@ class Facilities {
   // joins the probe set, ready, as it begins serving. Acts on the first call only. Only the
   // log facility can fail: its error is returned at once and nothing after it runs. The
   // others write their own failures as error lines and the process carries on without
-  // them.
+  // them. From then on the service manager hears when the server serves and when a drain
+  // begins.
   Error SetUp(const ServiceConf& conf, rpc::RpcServer& server);
+
+  // Tells the service manager the failure that ended serving.
+  void ServingFailed(const Error& err);
 
   // The readiness probe set behind the development server's health route.
   endpoints::ProbeSet& Probes() { return *probes_; }

@@ -8,13 +8,14 @@
 
 namespace quarnel::testing {
 
-QuarnelProcess::QuarnelProcess(const TempDir& dir, std::string config_yaml) : port_(FreePort()) {
+QuarnelProcess::QuarnelProcess(const TempDir& dir, std::string config_yaml, std::string binary)
+    : port_(FreePort()) {
   for (size_t at; (at = config_yaml.find("{port}")) != std::string::npos;) {
     config_yaml.replace(at, 6, std::to_string(port_));
   }
   std::string path = dir.Write("quarnel.yaml", config_yaml);
-  child_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{BinaryPath("quarnel/quarnel"), "-f", path}, dir.path());
+  if (binary.empty()) binary = BinaryPath("quarnel/quarnel");
+  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary, "-f", path}, dir.path());
   if (!child_->WaitForOutput("Starting rpc server at", std::chrono::seconds(30))) return;
   // Connects in short tries, so that a binary that ends after its banner (a failed bind)
   // is seen at once instead of after the whole wait.

@@ -13,8 +13,9 @@ namespace quarnel::testing {
 class QuarnelProcess {
  public:
   // Writes `config_yaml` (with "{port}" replaced by a free port) and starts the binary in
-  // `dir`; waits for the banner and for the port to accept calls.
-  QuarnelProcess(const TempDir& dir, std::string config_yaml);
+  // `dir` (the build's, unless `binary` names another); waits for the banner and for the
+  // port to accept calls.
+  QuarnelProcess(const TempDir& dir, std::string config_yaml, std::string binary = "");
 
   ChildProcess& child() { return *child_; }
   int port() const { return port_; }
