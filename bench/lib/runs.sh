@@ -34,9 +34,11 @@ start_baseline() {
 # quarnel_problem says why not, quarnel (qpid); it records why quarnel did not start there.
 # Returns 1, with every figure of FIGURES n/a, when the baseline did not start.
 start_frame_servers() {  # FIGURES...
+  qpid="" bpid=""
   if [ -z "$quarnel_problem" ] && ! start_quarnel; then quarnel_problem=$scratch_problem; fi
   if ! start_baseline; then
     all_na "the baseline server did not start" "$@"
+    stop_frame_servers
     return 1
   fi
   local warm=(--connections "$frame_connections" --concurrency "$frame_inflight"
@@ -46,7 +48,7 @@ start_frame_servers() {  # FIGURES...
 }
 
 stop_frame_servers() {
-  scratch_stop "$bpid"
+  if [ -n "$bpid" ]; then scratch_stop "$bpid"; fi
   if [ -n "$qpid" ]; then scratch_stop "$qpid"; fi
   bpid="" qpid=""
 }
@@ -54,7 +56,7 @@ stop_frame_servers() {
 # Milliseconds of CPU time (user and system) used so far by process PID.
 cpu_ms() {  # PID
   local stat fields
-  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
   read -ra fields <<<"${stat##*) }"  # after the command name, which may hold spaces
   echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))
 }

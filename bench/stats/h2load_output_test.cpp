@@ -32,7 +32,9 @@ TEST(H2loadOutputTest, ReadsTheRateTheSuccessesAndItsCpuShare) {
     EXPECT_EQ(f->calls_per_sec, "52345.67");
     EXPECT_EQ(f->calls_ok, 157030u);
     ASSERT_EQ(f->cpu_util.has_value(), c.cpu_util.has_value());
-    if (f->cpu_util) EXPECT_DOUBLE_EQ(*f->cpu_util, *c.cpu_util);
+    if (f->cpu_util) {
+      EXPECT_DOUBLE_EQ(*f->cpu_util, *c.cpu_util);
+    }
   }
 }
 

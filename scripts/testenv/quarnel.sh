@@ -61,7 +61,7 @@ scratch_begin() {  # NAME KEEP
 
 scratch_cleanup() {
   local pid kind
-  for pid in "${scratch_pids[@]}"; do stop_pid "$pid"; done
+  for pid in "${scratch_pids[@]}"; do scratch_stop "$pid"; done
   for kind in "${scratch_servers[@]}"; do
     bash "$scratch_testenv/$kind.sh" stop "$scratch_work/$kind" >/dev/null 2>&1
   done
@@ -221,7 +221,7 @@ scratch_track() { scratch_pids+=("$1"); }  # PID
 # The parent of process PID; empty when it is gone.
 scratch_parent_of() {  # PID
   local stat fields
-  stat=$(<"/proc/$1/stat") 2>/dev/null || return 0
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 0
   read -ra fields <<<"${stat##*) }"  # after the command name, which may hold spaces
   echo "${fields[1]}"
 }
