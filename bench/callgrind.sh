@@ -54,11 +54,11 @@ dump_count() {  # TAG
   before=$(ls "$work"/callgrind.out.* 2>/dev/null | wc -l)
   callgrind_control -d "$1" "$server_pid" >/dev/null 2>&1 || return 1
   dumped() { [ "$(ls "$work"/callgrind.out.* 2>/dev/null | wc -l)" -gt "$before" ]; }
-  wait_for 30 dumped
-  # The file appears before callgrind has finished writing it.
-  sleep 0.5
+  wait_for 30 dumped || return 1
   file=$(ls -t "$work"/callgrind.out.* | head -1)
-  awk '$1 == "summary:" || $1 == "totals:" { print $2; exit }' "$file"
+  # The file appears before callgrind has finished writing it; the totals come last.
+  wait_for 30 grep -q '^totals:' "$file" || return 1
+  awk '$1 == "totals:" { print $2; exit }' "$file"
 }
 
 measure() {  # NAME PORT COMMAND...
@@ -72,16 +72,16 @@ measure() {  # NAME PORT COMMAND...
     return 1
   fi
   server_pid=$scratch_pid
-  send "$port" 1000 || return 1
-  dump_count warm >/dev/null || { echo "callgrind_control failed" >&2; return 1; }
-  local i1 i2
-  send "$port" "$n1" || return 1
-  i1=$(dump_count "n1")
-  send "$port" "$n2" || return 1
-  i2=$(dump_count "n2")
+  local i1="" i2=""
+  send "$port" 1000 && dump_count warm >/dev/null && send "$port" "$n1" && i1=$(dump_count n1) &&
+    send "$port" "$n2" && i2=$(dump_count n2)
   # Under valgrind the server takes a while to end (callgrind writes its last dump).
   scratch_stop "$server_pid" 30
   server_pid=""
+  if [ -z "$i2" ]; then
+    echo "callgrind_${name}_instructions_per_call n/a (h2load or callgrind_control failed)"
+    return 1
+  fi
   [ "${CALLGRIND_KEEP:-0}" = 1 ] && mkdir -p "$work/$name" && mv "$work"/callgrind.out.* "$work/$name/"
   echo "callgrind_${name}_instructions_per_call $(((i2 - i1 + (n2 - n1) / 2) / (n2 - n1)))" \
     " # ($i1 instructions for $n1 calls, $i2 for $n2)"
