@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/soak.sh: a sustained mixed load against quarnel, to see that nothing accumulates.
 #
-# Starts a MariaDB of its own (scripts/testenv/mariadb.sh) seeded like bench/run, and
-# quarnel with file logging, the metrics agent and tracing on (every call sampled, spans
-# exported by the file exporter to /dev/null). It first measures the maximum of the three
+# Starts quarnel over a MariaDB of its own seeded like bench/run (scripts/testenv/quarnel.sh),
+# with file logging, the metrics agent and tracing on (every call sampled, spans exported by
+# the file exporter to /dev/null). It first measures the maximum of the three
 # methods sent together (closed loop, bench/loadgen), then offers 80% of each method's share
 # of that maximum on a fixed schedule (open loop) until 60 s have passed after the first
 # per-minute statistics report of the soak (UpdateTv's maximum is the rate at which its
@@ -19,6 +19,8 @@
 #
 # Settings (environment): SOAK_BUILD_DIR (default build), SOAK_PROBE (5 s per maximum
 # measurement), SOAK_SHARE (0.8), SOAK_AFTER_REPORT (60 s), SOAK_KEEP=1 keeps the work folder.
+# A short form, to see that it runs: SOAK_PROBE=2 SOAK_AFTER_REPORT=5 (about 80 s: the first
+# statistics report comes a minute after the first call).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,23 +28,10 @@ build=${SOAK_BUILD_DIR:-$root/build}
 probe=${SOAK_PROBE:-5}
 share=${SOAK_SHARE:-0.8}
 after_report=${SOAK_AFTER_REPORT:-60}
-db_name=quarnel_soak
-. "$root/scripts/testenv/common.sh"
+. "$root/scripts/testenv/quarnel.sh"
 
-work=$(mktemp -d /tmp/quarnel-soak.XXXXXX)
-started_pids=()
-mariadb_started=0
-cleanup() {
-  local pid
-  for pid in "${started_pids[@]}"; do
-    kill -0 "$pid" 2>/dev/null && kill -TERM "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  if ((mariadb_started)); then bash "$root/scripts/testenv/mariadb.sh" stop "$work/mariadb" >/dev/null 2>&1; fi
-  if [ "${SOAK_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+scratch_begin soak "${SOAK_KEEP:-0}"
+work=$scratch_work
 
 fail() { echo "soak: $*" >&2; exit 1; }
 get() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
@@ -50,55 +39,21 @@ rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 fds() { ls "/proc/$1/fd" | wc -l; }
 
 echo "building quarnel and loadgen in $build"
-cmake --build "$build" --target quarnel loadgen -j2 >"$work/build.log" 2>&1 ||
-  { tail -20 "$work/build.log"; fail "the build failed"; }
+scratch_build "$build" quarnel loadgen || fail "the build failed"
 loadgen=$build/bench/loadgen
 
-# ---- database --------------------------------------------------------------------------------
-sql() { mariadb --no-defaults --socket="$work/mariadb/mysql.sock" -uroot -N -B "$@"; }
-bash "$root/scripts/testenv/mariadb.sh" start "$work/mariadb" >"$work/mariadb.env" ||
-  fail "MariaDB did not start"
-mariadb_started=1
-db_addr=$(sed -n 's/^QUARNEL_MYSQL_ADDR=//p' "$work/mariadb.env")
-db_user=$(sed -n 's/^QUARNEL_MYSQL_USER=//p' "$work/mariadb.env")
-db_password=$(sed -n 's/^QUARNEL_MYSQL_PASSWORD=//p' "$work/mariadb.env")
-sql -e "CREATE DATABASE \`$db_name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" &&
-  sql "$db_name" <"$root/etc/schema.sql" && sql "$db_name" <"$root/bench/seed.sql" ||
-  fail "the soak database could not be loaded"
-
-# ---- quarnel ---------------------------------------------------------------------------------
+# ---- database and quarnel -----------------------------------------------------------------------
+scratch_database quarnel_soak "$root/bench/seed.sql" || fail "$scratch_problem"
 port=$(free_port)
 metrics_port=$(free_port)
 # Enough idle connections for the soak's concurrency, so that connections are not opened and
 # closed per statement (the default keeps 2).
 max_idle=32
-mkdir -p "$work/logs"
-(
-  umask 077
-  cat >"$work/quarnel.yaml" <<YAML
-Name: quarnel.soak
-ListenOn: 127.0.0.1:$port
-Log:
-  Mode: file
-  Path: $work/logs
-DB:
-  DataSource: "$db_user:$db_password@tcp($db_addr)/$db_name?parseTime=true"
-  MaxIdleConns: $max_idle
-HealthyFilter: []
-Prometheus:
-  Host: 127.0.0.1
-  Port: $metrics_port
-Telemetry:
-  Endpoint: /dev/null
-  Batcher: file
-  Sampler: 1.0
-YAML
-)
-"$build/quarnel/quarnel" -f "$work/quarnel.yaml" >"$work/quarnel.out" 2>"$work/quarnel.err" &
-qpid=$!
-started_pids+=("$qpid")
-wait_for 30 grep -q 'Starting rpc server at' "$work/quarnel.out" ||
-  { cat "$work/quarnel.err"; fail "quarnel did not start"; }
+scratch_config "$work/quarnel.yaml" --name quarnel.soak --port "$port" --max-idle "$max_idle" \
+  --metrics-port "$metrics_port" --trace
+scratch_start "$work/quarnel.out" "$port" "$build/quarnel/quarnel" -f "$work/quarnel.yaml" ||
+  { cat "$work/quarnel.out.err"; fail "quarnel did not start: $scratch_problem"; }
+qpid=$scratch_pid
 sleep 1
 fds_start=$(fds "$qpid")
 rss_start=$(rss_kb "$qpid")
@@ -133,6 +88,7 @@ for m in "${methods[@]}"; do
   "$loadgen" --target "127.0.0.1:$port" --connections 2 --concurrency 16 --duration "$probe" \
     ${call[$m]} >"$work/max-$m" 2>&1 &
   pids+=($!)
+  scratch_track $!
 done
 wait "${pids[@]}"
 t_landed=$(date +%s.%N)
@@ -168,6 +124,7 @@ for m in "${methods[@]}"; do
   "$loadgen" --target "127.0.0.1:$port" --connections 2 --rate "${rate[$m]}" \
     --duration "$duration" ${call[$m]} >"$work/soak-$m" 2>&1 &
   pids+=($!)
+  scratch_track $!
 done
 rss_report="" t_report=""
 while :; do
@@ -223,7 +180,7 @@ awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "soak: RSS grew by ${gro
 # Idle database connections stay open by design (MaxIdleConns below, for each of the two
 # store handles); everything else must be back to what it was at the start.
 peers=$(ss -tnp 2>/dev/null | awk -v p="pid=$qpid," 'index($0, p) { print $5 }')
-db_idle=$(grep -cxF "$db_addr" <<<"$peers")
+db_idle=$(grep -cxF "$scratch_db_addr" <<<"$peers")
 echo "  of those, $db_idle idle database connections (at most $((2 * max_idle)) kept)"
 if [ "$db_idle" -gt $((2 * max_idle)) ] || [ $((fds_settled - db_idle)) -gt $((fds_start + 8)) ]; then
   echo "soak: descriptors stayed open after the load (start $fds_start); TCP peers of them:"

@@ -30,16 +30,23 @@ wait_for() {
   return 1
 }
 
-# Stops the process whose PID is in `pidfile` (only that one) and waits for it to go.
-stop_pidfile() {
-  local pidfile=$1 pid
-  [ -f "$pidfile" ] || return 0
-  pid=$(cat "$pidfile")
+# Stops process `pid` (only that one) and waits for it to go: SIGTERM, then SIGKILL when it
+# is still there after `seconds` (default 10). Reaps it when it is a child of this shell.
+stop_pid() {
+  local pid=$1 seconds=${2:-10}
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    for _ in $(seq 1 $((seconds * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# Stops the process whose PID is in `pidfile` (only that one) and waits for it to go.
+stop_pidfile() {
+  local pidfile=$1
+  [ -f "$pidfile" ] || return 0
+  stop_pid "$(cat "$pidfile")"
   rm -f "$pidfile"
 }
 

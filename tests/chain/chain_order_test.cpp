@@ -24,7 +24,10 @@ class ChainTest : public ::testing::Test {
 
   // Recording links at the tracing and metrics places and at the authorisation place.
   std::function<void(frame::rpc::RpcServer&)> Recording() {
-    return [trail = trail_, breakers = breakers_](frame::rpc::RpcServer& server) {
+    // Breakers of the server's own that reject whenever their ratio allows, so switch
+    // effects show at once.
+    auto breakers = std::make_shared<frame::interceptors::BreakerRegistry>([] { return 0.0; });
+    return [trail = trail_, breakers](frame::rpc::RpcServer& server) {
       server.SetChainHooks({RecordingLink(trail, "trace"), RecordingStreamLink(trail, "trace"),
                             RecordingLink(trail, "metrics"), breakers});
       server.AddUnaryInterceptors({RecordingLink(trail, "inner")});
@@ -32,9 +35,6 @@ class ChainTest : public ::testing::Test {
   }
 
   std::shared_ptr<Trail> trail_ = std::make_shared<Trail>();
-  // Breakers that reject whenever their ratio allows, so switch effects show at once.
-  const std::shared_ptr<frame::interceptors::BreakerRegistry> breakers_ =
-      std::make_shared<frame::interceptors::BreakerRegistry>([] { return 0.0; });
   LogCapture logs_;
 };
 
