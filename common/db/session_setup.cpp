@@ -65,7 +65,12 @@ std::string VariableValueSql(std::string_view value, const LiteralEscaper& escap
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
-  return "'" + escape(value) + "'";
+  // Appended rather than concatenated: g++ 12 warns of an overlap that cannot happen in
+  // "'" + std::string(...) when it inlines it (-Wrestrict).
+  std::string quoted = "'";
+  quoted += escape(value);
+  quoted += '\'';
+  return quoted;
 }
 
 std::string SetVariablesStatement(const Dsn& dsn, const LiteralEscaper& escape) {

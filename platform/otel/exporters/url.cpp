@@ -71,7 +71,10 @@ std::optional<Url> ParseUrl(std::string_view text, std::string* error) {
   }
   url.host = std::string(host);
   url.port = std::string(port);
-  url.target = target.empty() || target[0] == '?' ? "/" + std::string(target) : std::string(target);
+  url.target = std::string(target);
+  // An insert rather than "/" + ...: g++ 12 warns of an overlap that cannot happen in the
+  // inlined concatenation (-Wrestrict) of an optimised build.
+  if (url.target.empty() || url.target.front() == '?') url.target.insert(url.target.begin(), '/');
   return url;
 }
 
