@@ -33,7 +33,9 @@ std::vector<std::string> RouteTable::BodyPatterns() const {
 const RouteTable::Route* RouteTable::Match(const std::string& path) const {
   const Route* best = nullptr;
   for (const Route& r : routes_) {
-    bool takes = r.pattern.back() == '/' ? path.starts_with(r.pattern) : path == r.pattern;
+    // "/" also takes the targets that are not paths ("*", "host:port").
+    bool takes = r.pattern == "/" ||
+                 (r.pattern.back() == '/' ? path.starts_with(r.pattern) : path == r.pattern);
     if (takes && (best == nullptr || r.pattern.size() > best->pattern.size())) best = &r;
   }
   return best;
@@ -50,20 +52,6 @@ void RouteTable::Serve(const httplib::Request& req, httplib::Response& res) cons
   {
     ReaderMutexLock lock(mu_);
     const Route* route = Match(req.path);
-    // "/debug/pprof" when only "/debug/pprof/" is attached: the subtree is what was meant
-    // (a catch-all "/" does not count as taking it).
-    bool slash_attached = false;
-    for (const Route& r : routes_) slash_attached |= r.pattern == req.path + "/";
-    if (slash_attached && (route == nullptr || route->pattern != req.path)) {
-      // The raw target keeps the path's encoding and the query.
-      size_t query = req.target.find('?');
-      std::string location = query == std::string::npos
-                                 ? req.target + "/"
-                                 : req.target.substr(0, query) + "/" + req.target.substr(query);
-      res.status = 301;
-      res.set_header("Location", location);
-      return;
-    }
     if (route != nullptr) handler = route->handler;
   }
   // Outside the lock: handlers may take long (a CPU profile takes seconds).

@@ -2,11 +2,11 @@
 // development server serve them.
 //
 // A pattern that ends in "/" takes its whole subtree ("/debug/pprof/" takes
-// "/debug/pprof/heap"; "/" takes every path); any other pattern takes only its exact path.
-// Of the patterns that take a path, the longest wins. A path that no pattern takes but whose
-// form with a trailing slash is a subtree pattern is redirected there ("/debug/pprof" to
-// "/debug/pprof/"); any other path answers 404 "404 page not found". Handlers answer every
-// request method alike.
+// "/debug/pprof/heap"), and "/" takes every request target no other pattern takes, also one
+// that is not a path ("*", "host:port"); any other pattern takes only its exact path. Of the
+// patterns that take a path, the longest wins. A path that no pattern takes answers 404
+// "404 page not found", a subtree's path without its slash ("/debug/pprof") included: there
+// are no redirects. Handlers answer every request method alike.
 //
 // Routes are attached while the server is being built and read while it serves; the table
 // takes a lock for both, so a late attachment is still safe.
