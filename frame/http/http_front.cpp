@@ -88,6 +88,38 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
   }
 }
 
+// The methods the HTTP library parses: it answers a request line with any other 400.
+bool LibraryParses(std::string_view method) {
+  static constexpr std::string_view kParsed[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                 "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  return std::find(std::begin(kParsed), std::end(kParsed), method) != std::end(kParsed);
+}
+
+// A method as HTTP defines it: one or more token characters.
+bool IsToken(std::string_view text) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
+}
+
+// Puts a method the library parses in place of one it does not, in the request at the
+// start of `bytes` (whose head is complete), and moves `size` with it. Returns the
+// request's own method, or empty when it is left as it is.
+std::string StandInForMethod(std::string& bytes, size_t& size) {
+  constexpr std::string_view kStandIn = "GET";
+  const std::string_view line = std::string_view(bytes).substr(0, bytes.find("\r\n"));
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return {};
+  const std::string_view method = line.substr(0, space);
+  if (!IsToken(method) || LibraryParses(method)) return {};
+  std::string own(method);
+  bytes.replace(0, space, kStandIn);
+  size = size - own.size() + kStandIn.size();
+  return own;
+}
+
 // A gathered request as the library's stream: reads come from the bytes the front gathered
 // (the request and nothing past it), writes go to the socket, all of them within
 // `write_limit` of the first (a handler may take long before it answers).
@@ -313,7 +345,10 @@ void HttpFront::Advance(const ConnectionPtr& connection) {
         connection->bytes.erase(frame.expect_line, frame.expect_size);
         frame.size -= frame.expect_size;
       }
-      Dispatch(connection, frame.size);
+      {
+        std::string method = StandInForMethod(connection->bytes, frame.size);
+        Dispatch(connection, frame.size, std::move(method));
+      }
       return;
     case RequestFrame::Kind::kIncomplete:
       if (connection->peer_closed) {
@@ -344,22 +379,23 @@ void HttpFront::Refuse(const ConnectionPtr& connection, int status) {
   Drop(connection->fd.get());
 }
 
-void HttpFront::Dispatch(const ConnectionPtr& connection, size_t size) {
+void HttpFront::Dispatch(const ConnectionPtr& connection, size_t size, std::string method) {
   if (workers_.Waiting() >= limits_.max_queued) {
     Refuse(connection, 503);
     return;
   }
   Drop(connection->fd.get());  // the worker holds it now
-  workers_.Submit([this, connection, size] { Answer(connection, size); });
+  workers_.Submit(
+      [this, connection, size, method = std::move(method)] { Answer(connection, size, method); });
 }
 
-void HttpFront::Answer(const ConnectionPtr& connection, size_t size) {
+void HttpFront::Answer(const ConnectionPtr& connection, size_t size, const std::string& method) {
   const bool close_after =
       connection->peer_closed || connection->answered + 1 >= limits_.max_requests_per_connection;
   GatheredStream stream(connection->fd.get(), std::string_view(connection->bytes).substr(0, size),
                         limits_.write_limit);
   bool closed = false;
-  const bool answered = server_.AnswerOne(stream, close_after, closed);
+  const bool answered = server_.AnswerOne(stream, close_after, closed, method);
   ++connection->answered;
   connection->bytes.erase(0, size);
   if (!answered || closed || close_after || stream.failed()) return;  // closes it

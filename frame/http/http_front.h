@@ -13,7 +13,10 @@
 //   - at most `max_queued` complete requests wait for a worker (503 beyond); the whole
 //     answer to a request must be written within `write_limit`.
 // A worker answers with the HTTP library's own request handling, reading the request from
-// the gathered bytes, so routes, answers and keep-alive headers are the library's.
+// the gathered bytes, so routes, answers and keep-alive headers are the library's. The
+// library parses only the methods it knows and answers any other 400, while routes answer
+// every method alike: a request with another method (any token) reaches the library under
+// a stand-in and the routes under its own name.
 #pragma once
 
 #include <httplib.h>
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "frame/base/fd.h"
@@ -35,8 +39,13 @@ namespace quarnel::frame::http {
 // request read from `stream`.
 class RequestServer : public httplib::Server {
  public:
-  bool AnswerOne(httplib::Stream& stream, bool close_after, bool& closed) {
-    return process_request(stream, close_after, closed, nullptr);
+  // `method`, when not empty, is the request's own method, which the routes see in place of
+  // the stand-in in the request line the library reads.
+  bool AnswerOne(httplib::Stream& stream, bool close_after, bool& closed,
+                 const std::string& method) {
+    return process_request(stream, close_after, closed, [&method](httplib::Request& req) {
+      if (!method.empty()) req.method = method;
+    });
   }
   // The library streams an answer's body only while it takes its listening socket for open.
   void ListeningOn(int fd) { svr_sock_ = fd; }
@@ -81,8 +90,9 @@ class HttpFront {
   // Takes `fd` out of the waiting set; it closes with its connection's last holder.
   void Drop(int fd);
   void Refuse(const ConnectionPtr& connection, int status);
-  void Dispatch(const ConnectionPtr& connection, size_t size);
-  void Answer(const ConnectionPtr& connection, size_t size);
+  // `method`: the request's own method where the bytes carry a stand-in (empty otherwise).
+  void Dispatch(const ConnectionPtr& connection, size_t size, std::string method);
+  void Answer(const ConnectionPtr& connection, size_t size, const std::string& method);
   void TakeReturned();
   void Sweep();
 

@@ -38,6 +38,12 @@ class HttpFrontTest : public ::testing::Test {
     server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "text/plain");
     });
+    // Answers every method, as the servers' route tables do.
+    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (req.path != "/method") return httplib::Server::HandlerResponse::Unhandled;
+      res.set_content(req.method, "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -206,6 +212,32 @@ TEST_F(HttpFrontTest, RequestsBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << answer;
     EXPECT_TRUE(closed) << c.status;
   }
+}
+
+// The library parses only the methods it knows: any other method reaches the handlers all
+// the same, under its own name.
+TEST_F(HttpFrontTest, EveryMethodReachesTheHandlersUnderItsOwnName) {
+  for (std::string method : {"GET", "TRACE", "CONNECT", "FOO", "get", "M-SEARCH", "PROPFIND"}) {
+    UniqueFd fd = Connect();
+    Send(fd, method + " /method HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    std::string answer = Read(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << method << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + method)) << answer;
+  }
+  // Not a method at all: the library's own 400 (which keeps the connection).
+  UniqueFd malformed = Connect();
+  Send(malformed, "FO(O /method HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(Read(malformed, "\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+
+  // A stand-in of another length: the request's body, and the request after it, stay where
+  // they were.
+  UniqueFd fd = Connect();
+  Send(fd, "VERSION-CONTROL /method HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
+               kGetAndClose);
+  std::string answers = Read(fd);
+  EXPECT_EQ(Count(answers, "HTTP/1.1 200 OK"), 2) << answers;
+  EXPECT_NE(answers.find("\r\n\r\nVERSION-CONTROL"), std::string::npos) << answers;
+  EXPECT_TRUE(answers.ends_with("\r\n\r\nhello")) << answers;
 }
 
 // More slow senders than there are workers: none of them holds a worker, so another client
