@@ -31,11 +31,24 @@ std::optional<size_t> ParseLength(std::string_view text) {
   return value;
 }
 
+// True when a line feed in `head` lacks its carriage return.
+bool HasBareLineFeed(std::string_view head) {
+  for (size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+    if (at == 0 || head[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RequestFrame FrameRequest(std::string_view bytes, size_t max_head, size_t max_body) {
   RequestFrame frame;
   const size_t end = bytes.substr(0, max_head).find("\r\n\r\n");
+  // Refused as soon as it arrives: no later byte can mend it.
+  if (HasBareLineFeed(bytes.substr(0, end == std::string_view::npos ? max_head : end + 4))) {
+    frame.kind = RequestFrame::Kind::kMalformed;
+    return frame;
+  }
   if (end == std::string_view::npos) {
     if (bytes.size() >= max_head) frame.kind = RequestFrame::Kind::kHeadTooLarge;
     return frame;

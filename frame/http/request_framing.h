@@ -5,6 +5,11 @@
 // the head has a Content-Length, that many bytes of body. Bodies of other framings
 // (Transfer-Encoding) are not taken: no route of these servers needs them, and a client that
 // sends one is told to send a length instead.
+//
+// Lines end with CR LF. A line feed without its carriage return anywhere in a head refuses
+// the request: the HTTP library that answers it skips a header line that ends that way,
+// while a framing by CR LF reads it as part of the line it ends, so the two would disagree
+// on a Content-Length after it and on where the next request begins.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +24,8 @@ struct RequestFrame {
     kHeadTooLarge,    // no end of the head within the head limit (431)
     kBodyTooLarge,    // a Content-Length above the body limit (413)
     kLengthRequired,  // a Transfer-Encoding body (411)
-    kMalformed,       // a Content-Length that is not one decimal number (400)
+    kMalformed,       // a Content-Length that is not one decimal number, or a line feed
+                      // without its carriage return in the head (400)
   };
   Kind kind = Kind::kIncomplete;
   size_t head_size = 0;  // bytes of the head with its empty line, once it is complete

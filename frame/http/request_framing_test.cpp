@@ -21,7 +21,19 @@ TEST(RequestFraming, Cases) {
   const Case cases[] = {
       {"nothing yet", "", Kind::kIncomplete},
       {"head in progress", "GET / HTTP/1.1\r\nHost: a\r\n", Kind::kIncomplete},
-      {"bare line feeds do not end a head", "GET / HTTP/1.1\n\n", Kind::kIncomplete},
+      // A line feed without its carriage return: refused at once, wherever it is in the head,
+      // since the library and this framing would read the lines around it differently.
+      {"bare line feeds do not end a head", "GET / HTTP/1.1\n\n", Kind::kMalformed},
+      {"bare line feed ending the request line", "GET / HTTP/1.1\nHost: a\r\n\r\n",
+       Kind::kMalformed},
+      {"bare line feed before a length", "POST / HTTP/1.1\r\nX: a\nContent-Length: 3\r\n\r\nabc",
+       Kind::kMalformed},
+      {"bare line feed in a head still coming", "GET / HTTP/1.1\r\nX: a\n", Kind::kMalformed},
+      {"line feeds in a body are the body's", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n\n\n",
+       Kind::kComplete},
+      // Both readings keep a carriage return alone inside its line: no length here.
+      {"carriage return alone", "GET / HTTP/1.1\r\nX: a\rContent-Length: 3\r\n\r\nabc",
+       Kind::kComplete, 42},
       {"head only", get, Kind::kComplete},
       {"pipelined: the first request only", get + get, Kind::kComplete, get.size()},
       {"body still coming", post + "ab", Kind::kIncomplete},
