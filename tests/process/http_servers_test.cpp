@@ -1,7 +1,8 @@
 // The metrics agent and the development server through the real binary: which ports open
-// for which sections, what each route answers, the route list and its escaping, the health
-// text, listener failures as error lines while gRPC keeps serving, and a real Prometheus
-// scraping both servers.
+// for which sections, what each route answers (whatever the method and the request target's
+// form), the route list and its escaping, the health text, a head with a bare line feed,
+// listener failures as error lines while gRPC keeps serving, and a real Prometheus scraping
+// both servers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,15 +95,15 @@ TEST_F(HttpServersTest, EachSectionAloneAndBoth) {
       EXPECT_THAT(Get(port, "/debug/pprof/cmdline").body, HasSubstr("quarnel"));
     }
     if (c.agent) {
-      // The default route table: nothing but the metrics and the profiling routes.
-      for (const char* path : {"/", "/nope", "/healthz", "/debug"}) {
+      // The default route table: nothing but the metrics and the profiling routes (a
+      // subtree's path without its slash is not redirected to it either).
+      for (const char* path :
+           {"/", "/nope", "/healthz", "/debug", "/debug/pprof", "/debug/pprof?x=1"}) {
         HttpReply missing = Get(agent, path);
         EXPECT_EQ(missing.status, 404) << path;
         EXPECT_EQ(missing.body, "404 page not found\n") << path;
+        EXPECT_EQ(missing.header("Location"), "") << path;
       }
-      HttpReply redirect = Get(agent, "/debug/pprof?x=1");
-      EXPECT_EQ(redirect.status, 301);
-      EXPECT_EQ(redirect.header("Location"), "/debug/pprof/?x=1");
     }
     if (c.dev) {
       // Every interface: IPv4 and IPv6.
@@ -111,7 +112,7 @@ TEST_F(HttpServersTest, EachSectionAloneAndBoth) {
         EXPECT_EQ(health.status, 200) << host << " " << health.error;
         EXPECT_EQ(health.body, "OK") << host;
       }
-      for (const char* path : {"/", "/nope", "/debug/pprofx", "/healthz/more"}) {
+      for (const char* path : {"/", "/nope", "/debug/pprof", "/debug/pprofx", "/healthz/more"}) {
         HttpReply list = Get(dev, path);
         EXPECT_EQ(list.status, 200) << path;
         EXPECT_EQ(list.body, kDefaultRouteList) << path;
@@ -158,6 +159,48 @@ TEST_F(HttpServersTest, RouteListEscapingAndHealthText) {
       EXPECT_EQ(other.status, 200) << path;
       EXPECT_EQ(other.body, c.route_list) << path;
     }
+  }
+}
+
+// Requests the HTTP client cannot write: other methods, targets that are not paths and a
+// line feed without its carriage return. Each is answered once, as the paths say.
+TEST_F(HttpServersTest, RawRequestsAreAnsweredOnceAsThePathsSay) {
+  const int agent = FreePort(), dev = FreePort();
+  HttpService svc(*server_, "Prometheus:\n  Host: 127.0.0.1\n  Port: " + std::to_string(agent) +
+                                "\nDevServer:\n  Port: " + std::to_string(dev) + "\n");
+  ASSERT_TRUE(svc.ready()) << svc.process().child().Stderr();
+  ASSERT_TRUE(WaitForHttp(agent) && WaitForHttp(dev));
+
+  const std::string close = " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  // A request hidden behind a bare line feed: read as the first one's body by the library
+  // and as a request of its own by a framing on CR LF.
+  const std::string hidden = "GET /debug/pprof/cmdline" + close;
+  const std::string bare_lf =
+      "GET /healthz HTTP/1.1\r\nX: a\nContent-Length: " + std::to_string(hidden.size()) +
+      "\r\n\r\n" + hidden;
+  struct Case {
+    const char* name;
+    int port;
+    std::string bytes;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"other method, health", dev, "FOO /healthz" + close, 200, "OK"},
+      {"other method, route list", dev, "M-SEARCH /nope" + close, 200, kDefaultRouteList},
+      {"other method, metrics agent", agent, "FOO /nope" + close, 404, "404 page not found\n"},
+      {"asterisk target", dev, "OPTIONS *" + close, 200, kDefaultRouteList},
+      {"authority target", dev, "CONNECT 127.0.0.1:1" + close, 200, kDefaultRouteList},
+      {"asterisk target, metrics agent", agent, "OPTIONS *" + close, 404, "404 page not found\n"},
+      {"bare line feed", dev, bare_lf, 400, "400 Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = RawHttp(c.port, c.bytes);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_TRUE(reply.text.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << reply.text;
+    const size_t body = reply.text.find("\r\n\r\n");
+    EXPECT_EQ(body == std::string::npos ? "" : reply.text.substr(body + 4), c.body)
+        << "one answer only";
   }
 }
 

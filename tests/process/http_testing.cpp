@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "frame/base/fd.h"
 
 namespace quarnel::testing {
 
@@ -37,6 +40,36 @@ HttpReply Http(const std::string& host, int port, const std::string& method,
   reply.status = res->status;
   reply.body = res->body;
   reply.headers = res->headers;
+  return reply;
+}
+
+RawReply RawHttp(int port, const std::string& bytes) {
+  RawReply reply;
+  frame::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(bytes.size())) {
+    ADD_FAILURE() << "cannot send to port " << port;
+    return reply;
+  }
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (true) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd.get(), POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+    char buffer[4096];
+    const ssize_t n = recv(fd.get(), buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      reply.closed = true;
+      break;
+    }
+    reply.text.append(buffer, static_cast<size_t>(n));
+  }
   return reply;
 }
 

@@ -1,6 +1,7 @@
-// Test support for the HTTP side: requests to the metrics agent and the development server,
-// the samples of an exposition, the ports a process listens on, a port held busy, the real
-// binary with HTTP sections in its configuration, and a Prometheus server of the test's own.
+// Test support for the HTTP side: requests to the metrics agent and the development server
+// (through the HTTP client, or as raw bytes), the samples of an exposition, the ports a process
+// listens on, a port held busy, the real binary with HTTP sections in its configuration, and a
+// Prometheus server of the test's own.
 #pragma once
 
 #include <httplib.h>
@@ -42,6 +43,15 @@ HttpReply Http(const std::string& host, int port, const std::string& method,
 inline HttpReply Get(int port, const std::string& target) {
   return Http("127.0.0.1", port, "GET", target);
 }
+
+// What a server answers to `bytes`, sent as they are on one connection to 127.0.0.1:`port`
+// (requests the HTTP client cannot write), read until the server closes the connection or
+// 10 seconds pass.
+struct RawReply {
+  std::string text;
+  bool closed = false;  // the server closed the connection
+};
+RawReply RawHttp(int port, const std::string& bytes);
 
 // The samples of a text exposition: each sample line's name and labels, exactly as written
 // ("rpc_server_requests_code_total{code=\"0\",method=\"/pb.QuarnelCenter/SearchTv\"}"), to its
