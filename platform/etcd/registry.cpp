@@ -10,7 +10,7 @@ Registry& Registry::Default() {
   return *registry;
 }
 
-std::string Registry::SetName(std::vector<std::string> endpoints) {
+std::string Registry::EndpointSetName(std::vector<std::string> endpoints) {
   std::sort(endpoints.begin(), endpoints.end());
   std::string name;
   for (const auto& e : endpoints) {
@@ -22,17 +22,17 @@ std::string Registry::SetName(std::vector<std::string> endpoints) {
 
 void Registry::SetAccount(const std::vector<std::string>& endpoints, Account account) {
   sync::WriterMutexLock lock(tables_mu_);
-  accounts_[SetName(endpoints)] = std::move(account);
+  accounts_[EndpointSetName(endpoints)] = std::move(account);
 }
 
 void Registry::SetTls(const std::vector<std::string>& endpoints, TlsConfig tls) {
   sync::WriterMutexLock lock(tables_mu_);
-  tls_[SetName(endpoints)] = std::move(tls);
+  tls_[EndpointSetName(endpoints)] = std::move(tls);
 }
 
 grpc::Status Registry::GetClient(const std::vector<std::string>& endpoints,
                                  std::shared_ptr<Client>* out) {
-  const std::string name = SetName(endpoints);
+  const std::string name = EndpointSetName(endpoints);
   sync::MutexLock lock(clients_mu_);
   if (auto it = clients_.find(name); it != clients_.end()) {
     *out = it->second;

@@ -21,7 +21,9 @@ class Registry {
   // The process's registry.
   static Registry& Default();
 
-  static std::string SetName(std::vector<std::string> endpoints);
+  // The name of the set `endpoints` make (above): the key of the set's client, account and
+  // TLS settings.
+  static std::string EndpointSetName(std::vector<std::string> endpoints);
 
   void SetAccount(const std::vector<std::string>& endpoints, Account account);
   void SetTls(const std::vector<std::string>& endpoints, TlsConfig tls);
