@@ -22,7 +22,7 @@ grpc::Status Client::New(ClientConfig config, std::unique_ptr<Client>* out) {
 
 Client::~Client() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -42,47 +42,55 @@ grpc::Status Client::CheckVersions() {
     calls.push_back(std::make_unique<Pending>());
     calls.back()->ctx.set_deadline(deadline);
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t done = 0;             // guarded by mu
-  grpc::Status first_failure;  // guarded by mu: OK until a call fails
+  // What the calls' callbacks report, on the runtime's threads.
+  struct Answers {
+    sync::Mutex mu;
+    std::condition_variable cv;
+    size_t done ABSL_GUARDED_BY(mu) = 0;
+    grpc::Status first_failure ABSL_GUARDED_BY(mu);  // OK until a call fails
+  } answers;
   for (size_t i = 0; i < conns.size(); ++i) {
     Pending* p = calls[i].get();
     conns[i]->maintenance->async()->Status(
-        &p->ctx, &p->req, &p->resp, [&mu, &cv, &done, &first_failure, p](grpc::Status s) {
+        &p->ctx, &p->req, &p->resp, [&answers, p](grpc::Status s) {
           if (s.ok() && !SupportedVersion(p->resp.version())) {
             s = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                              "etcdclient: old cluster version");
           }
-          std::lock_guard lock(mu);
-          ++done;
-          if (!s.ok() && first_failure.ok()) first_failure = s;
-          cv.notify_all();
+          sync::MutexLock lock(answers.mu);
+          ++answers.done;
+          if (!s.ok() && answers.first_failure.ok()) answers.first_failure = s;
+          answers.cv.notify_all();
         });
   }
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done == conns.size() || !first_failure.ok(); });
-  grpc::Status result = first_failure;
-  if (done < conns.size()) {
+  sync::MutexLock lock(answers.mu);
+  lock.Wait(answers.cv, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(answers.mu) {
+    return answers.done == conns.size() || !answers.first_failure.ok();
+  });
+  grpc::Status result = answers.first_failure;
+  if (answers.done < conns.size()) {
     // The first failure decides: the calls still waiting (a silent endpoint would hold them
     // to the deadline) are cancelled, which ends them at once. Their callbacks still run
     // before the calls' state goes away, and the last reference to a channel is never
     // dropped on the runtime's callback thread.
-    lock.unlock();
+    lock.Unlock();
     for (const auto& p : calls) p->ctx.TryCancel();
-    lock.lock();
-    cv.wait(lock, [&] { return done == conns.size(); });
+    lock.Lock();
+    lock.Wait(answers.cv, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(answers.mu) {
+      return answers.done == conns.size();
+    });
   }
   return result;
 }
 
 void Client::RefreshLoop() {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   const auto interval = session_->config().auto_sync_interval;
-  while (!cv_.wait_for(lock, interval, [&] { return stopping_; })) {
-    lock.unlock();
+  while (!lock.WaitFor(cv_, interval,
+                       [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return stopping_; })) {
+    lock.Unlock();
     (void)SyncEndpoints();  // a failed refresh keeps the list; the next one tries again
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/etcd/lease_keep_alive.h"
 #include "platform/etcd/session.h"
 #include "platform/etcd/watcher.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::etcd {
 
@@ -64,9 +64,9 @@ class Client {
 
   const std::shared_ptr<Session> session_;
 
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;  // guarded by mu_
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   std::thread refresh_;
 };
 

@@ -312,7 +312,7 @@ TEST(EtcdClient, WatchSeesPutsAndDeletesUnderThePrefix) {
 TEST(EtcdClient, RegistryKeepsOneClientPerEndpointSet) {
   auto addr = EtcdEnv("QUARNEL_ETCD_ADDR");
   if (!addr) GTEST_SKIP() << "no etcd";
-  EXPECT_EQ(Registry::SetName({"b:2", "a:1", "c:3"}), "a:1,b:2,c:3");
+  EXPECT_EQ(Registry::EndpointSetName({"b:2", "a:1", "c:3"}), "a:1,b:2,c:3");
   Registry registry;
   std::shared_ptr<Client> first, second;
   // Two spellings of one endpoint make a set of two.

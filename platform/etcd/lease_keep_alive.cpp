@@ -31,7 +31,7 @@ LeaseKeepAlive::LeaseKeepAlive(std::shared_ptr<Session> session, int64_t lease)
 
 LeaseKeepAlive::~LeaseKeepAlive() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -49,8 +49,10 @@ grpc::Status LeaseKeepAlive::Start(std::shared_ptr<Session> session, int64_t lea
     ka->Open(conns[i]);
     bool answered = false, gone = false;
     {
-      std::unique_lock lock(ka->mu_);
-      ka->cv_.wait_for(lock, timeout, [&] { return ka->answers_ > 0 || ka->gone_ || ka->broken_; });
+      sync::MutexLock lock(ka->mu_);
+      lock.WaitFor(ka->cv_, timeout, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(ka->mu_) {
+        return ka->answers_ > 0 || ka->gone_ || ka->broken_;
+      });
       answered = ka->answers_ > 0 && !ka->gone_;
       gone = ka->gone_;
     }
@@ -80,7 +82,7 @@ grpc::Status LeaseKeepAlive::Start(std::shared_ptr<Session> session, int64_t lea
 
 void LeaseKeepAlive::Open(std::shared_ptr<Connection> conn) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     answers_ = 0;
     broken_ = false;
     unanswered_since_.reset();
@@ -107,7 +109,7 @@ grpc::Status LeaseKeepAlive::Close() {
 
 void LeaseKeepAlive::Send() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!unanswered_since_) unanswered_since_ = Clock::now();
   }
   etcdserverpb::LeaseKeepAliveRequest req;
@@ -119,7 +121,7 @@ void LeaseKeepAlive::Send() {
 void LeaseKeepAlive::ReadAnswers(Stream* stream) {
   etcdserverpb::LeaseKeepAliveResponse resp;
   while (stream->rw->Read(&resp)) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (std::optional<std::chrono::seconds> granted = GrantedTtl(resp.ttl()); !granted) {
       gone_ = true;
     } else {
@@ -132,7 +134,7 @@ void LeaseKeepAlive::ReadAnswers(Stream* stream) {
     }
     cv_.notify_all();
   }
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   broken_ = true;
   cv_.notify_all();
 }
@@ -142,19 +144,21 @@ LeaseKeepAlive::Clock::duration LeaseKeepAlive::SilenceLimit() const {
 }
 
 void LeaseKeepAlive::Run() {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   for (;;) {
     auto wake = std::min(next_send_, deadline_);
     if (unanswered_since_) wake = std::min(wake, *unanswered_since_ + SilenceLimit());
-    cv_.wait_until(lock, wake, [&] { return stopping_ || gone_ || broken_; });
+    lock.WaitUntil(cv_, wake, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      return stopping_ || gone_ || broken_;
+    });
     if (stopping_) break;
     if (gone_) {
-      lock.unlock();
+      lock.Unlock();
       return End(LeaseNotFound());
     }
     const auto now = Clock::now();
     if (now >= deadline_) {
-      lock.unlock();
+      lock.Unlock();
       return End(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                               "etcdclient: no keep-alive answer within the lease TTL"));
     }
@@ -167,31 +171,35 @@ void LeaseKeepAlive::Run() {
       // connection may simply have been reset); a silent one, or one that never answered,
       // is passed over for the next endpoint.
       const bool pass_over = silent || answers_ == 0;
-      lock.unlock();
+      lock.Unlock();
       std::shared_ptr<Connection> was = stream_ ? stream_->conn : nullptr;
       grpc::Status closed = Close();
       if (session_->IsTokenError(closed)) (void)session_->Authenticate();
       if (pass_over && was) session_->PassOver(was);
-      lock.lock();
+      lock.Lock();
       // A stream that broke may break again at once: the next one waits a little. A silent
       // one has waited already.
-      if (!silent && cv_.wait_for(lock, kResendInterval, [&] { return stopping_; })) break;
+      if (!silent &&
+          lock.WaitFor(cv_, kResendInterval,
+                       [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return stopping_; })) {
+        break;
+      }
       if (Clock::now() >= deadline_) continue;
-      lock.unlock();
+      lock.Unlock();
       auto conns = session_->Ordered();
       if (!conns.empty()) Open(conns.front());
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (now >= next_send_) {
       if (answers_ > 0 && stream_) session_->Pin(stream_->conn);
       next_send_ = now + kResendInterval;
-      lock.unlock();
+      lock.Unlock();
       Send();
-      lock.lock();
+      lock.Lock();
     }
   }
-  lock.unlock();
+  lock.Unlock();
   (void)Close();
 }
 
@@ -199,7 +207,7 @@ void LeaseKeepAlive::End(grpc::Status why) {
   (void)Close();
   EndFn fn;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     ended_ = true;
     end_status_ = why;
     fn = std::move(on_end_);
@@ -208,18 +216,18 @@ void LeaseKeepAlive::End(grpc::Status why) {
 }
 
 void LeaseKeepAlive::OnEnd(EndFn fn) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!ended_) {
     on_end_ = std::move(fn);
     return;
   }
   grpc::Status why = end_status_;
-  lock.unlock();
+  lock.Unlock();
   fn(why);
 }
 
 int64_t LeaseKeepAlive::ttl() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return ttl_;
 }
 

@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/etcd/session.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::etcd {
 
@@ -68,7 +68,7 @@ class LeaseKeepAlive {
   void Run();
   void End(grpc::Status why);
   // How long a renewal may go unanswered before the stream counts as silent.
-  Clock::duration SilenceLimit() const;  // requires mu_
+  Clock::duration SilenceLimit() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::shared_ptr<Session> session_;
   const int64_t lease_;
@@ -77,20 +77,20 @@ class LeaseKeepAlive {
   std::unique_ptr<Stream> stream_;
   std::thread loop_;
 
-  mutable std::mutex mu_;
+  mutable sync::Mutex mu_;
   std::condition_variable cv_;
-  uint64_t answers_ = 0;         // guarded by mu_: answers on the open stream
-  int64_t ttl_ = 0;              // guarded by mu_
-  Clock::time_point next_send_;  // guarded by mu_
-  Clock::time_point deadline_;   // guarded by mu_: a whole TTL after the last answer
-  bool gone_ = false;            // guarded by mu_: etcd said the lease is unknown
-  bool broken_ = false;          // guarded by mu_: the open stream's reads ended
-  bool stopping_ = false;        // guarded by mu_
-  bool ended_ = false;           // guarded by mu_
-  grpc::Status end_status_;      // guarded by mu_
-  EndFn on_end_;                 // guarded by mu_
-  // guarded by mu_: when the oldest renewal still unanswered on the open stream was sent
-  std::optional<Clock::time_point> unanswered_since_;
+  uint64_t answers_ ABSL_GUARDED_BY(mu_) = 0;  // answers on the open stream
+  int64_t ttl_ ABSL_GUARDED_BY(mu_) = 0;
+  Clock::time_point next_send_ ABSL_GUARDED_BY(mu_);
+  Clock::time_point deadline_ ABSL_GUARDED_BY(mu_);  // a whole TTL after the last answer
+  bool gone_ ABSL_GUARDED_BY(mu_) = false;           // etcd said the lease is unknown
+  bool broken_ ABSL_GUARDED_BY(mu_) = false;         // the open stream's reads ended
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
+  bool ended_ ABSL_GUARDED_BY(mu_) = false;
+  grpc::Status end_status_ ABSL_GUARDED_BY(mu_);
+  EndFn on_end_ ABSL_GUARDED_BY(mu_);
+  // When the oldest renewal still unanswered on the open stream was sent.
+  std::optional<Clock::time_point> unanswered_since_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel::etcd

@@ -10,7 +10,7 @@ Registry& Registry::Default() {
   return *registry;
 }
 
-std::string Registry::SetName(std::vector<std::string> endpoints) {
+std::string Registry::EndpointSetName(std::vector<std::string> endpoints) {
   std::sort(endpoints.begin(), endpoints.end());
   std::string name;
   for (const auto& e : endpoints) {
@@ -21,19 +21,19 @@ std::string Registry::SetName(std::vector<std::string> endpoints) {
 }
 
 void Registry::SetAccount(const std::vector<std::string>& endpoints, Account account) {
-  std::unique_lock lock(tables_mu_);
-  accounts_[SetName(endpoints)] = std::move(account);
+  sync::WriterMutexLock lock(tables_mu_);
+  accounts_[EndpointSetName(endpoints)] = std::move(account);
 }
 
 void Registry::SetTls(const std::vector<std::string>& endpoints, TlsConfig tls) {
-  std::unique_lock lock(tables_mu_);
-  tls_[SetName(endpoints)] = std::move(tls);
+  sync::WriterMutexLock lock(tables_mu_);
+  tls_[EndpointSetName(endpoints)] = std::move(tls);
 }
 
 grpc::Status Registry::GetClient(const std::vector<std::string>& endpoints,
                                  std::shared_ptr<Client>* out) {
-  const std::string name = SetName(endpoints);
-  std::lock_guard lock(clients_mu_);
+  const std::string name = EndpointSetName(endpoints);
+  sync::MutexLock lock(clients_mu_);
   if (auto it = clients_.find(name); it != clients_.end()) {
     *out = it->second;
     return grpc::Status::OK;
@@ -41,7 +41,7 @@ grpc::Status Registry::GetClient(const std::vector<std::string>& endpoints,
   ClientConfig config;
   config.endpoints = endpoints;
   {
-    std::shared_lock tables(tables_mu_);
+    sync::ReaderMutexLock tables(tables_mu_);
     if (auto a = accounts_.find(name); a != accounts_.end()) config.account = a->second;
     if (auto t = tls_.find(name); t != tls_.end()) config.tls = t->second;
   }

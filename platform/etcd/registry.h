@@ -7,13 +7,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "platform/etcd/client.h"
 #include "platform/etcd/config.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::etcd {
 
@@ -22,7 +21,9 @@ class Registry {
   // The process's registry.
   static Registry& Default();
 
-  static std::string SetName(std::vector<std::string> endpoints);
+  // The name of the set `endpoints` make (above): the key of the set's client, account and
+  // TLS settings.
+  static std::string EndpointSetName(std::vector<std::string> endpoints);
 
   void SetAccount(const std::vector<std::string>& endpoints, Account account);
   void SetTls(const std::vector<std::string>& endpoints, TlsConfig tls);
@@ -31,12 +32,12 @@ class Registry {
   grpc::Status GetClient(const std::vector<std::string>& endpoints, std::shared_ptr<Client>* out);
 
  private:
-  std::mutex clients_mu_;
-  std::map<std::string, std::shared_ptr<Client>> clients_;  // guarded by clients_mu_
+  sync::Mutex clients_mu_;
+  std::map<std::string, std::shared_ptr<Client>> clients_ ABSL_GUARDED_BY(clients_mu_);
 
-  std::shared_mutex tables_mu_;
-  std::map<std::string, Account> accounts_;  // guarded by tables_mu_
-  std::map<std::string, TlsConfig> tls_;     // guarded by tables_mu_
+  sync::SharedMutex tables_mu_;
+  std::map<std::string, Account> accounts_ ABSL_GUARDED_BY(tables_mu_);
+  std::map<std::string, TlsConfig> tls_ ABSL_GUARDED_BY(tables_mu_);
 };
 
 }  // namespace quarnel::etcd

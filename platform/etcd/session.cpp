@@ -9,7 +9,7 @@ Session::Session(ClientConfig config) : config_(std::move(config)) {
 }
 
 std::vector<std::shared_ptr<Connection>> Session::Ordered() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::vector<std::shared_ptr<Connection>> out;
   for (size_t i = 0; i < conns_.size(); ++i) {
     out.push_back(conns_[(pinned_ + i) % conns_.size()]);
@@ -18,14 +18,14 @@ std::vector<std::shared_ptr<Connection>> Session::Ordered() const {
 }
 
 void Session::Pin(const std::shared_ptr<Connection>& conn) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (size_t i = 0; i < conns_.size(); ++i) {
     if (conns_[i] == conn) pinned_ = i;
   }
 }
 
 void Session::PassOver(const std::shared_ptr<Connection>& conn) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!conns_.empty() && conns_[pinned_] == conn) pinned_ = (pinned_ + 1) % conns_.size();
 }
 
@@ -35,7 +35,7 @@ bool Session::IsEndpointFailure(const grpc::Status& s) {
 }
 
 void Session::Authorize(grpc::ClientContext& ctx) const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!token_.empty()) ctx.AddMetadata("token", token_);
 }
 
@@ -86,7 +86,7 @@ grpc::Status Session::Authenticate() {
     etcdserverpb::AuthenticateResponse resp;
     last = conn->auth->Authenticate(&ctx, req, &resp);
     if (last.ok()) {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       token_ = resp.token();
       return last;
     }
@@ -101,14 +101,14 @@ grpc::Status Session::Authenticate() {
 }
 
 std::vector<std::string> Session::Endpoints() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::vector<std::string> out;
   for (const auto& c : conns_) out.push_back(c->endpoint);
   return out;
 }
 
 void Session::SetEndpoints(const std::vector<std::string>& endpoints) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::shared_ptr<Connection> pinned = conns_.empty() ? nullptr : conns_[pinned_];
   std::vector<std::shared_ptr<Connection>> next;
   for (const auto& e : endpoints) {

@@ -15,12 +15,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/etcd/config.h"
 #include "platform/etcd/connection.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::etcd {
 
@@ -61,10 +61,10 @@ class Session {
  private:
   const ClientConfig config_;
 
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<Connection>> conns_;  // guarded by mu_
-  size_t pinned_ = 0;                               // guarded by mu_: index into conns_
-  std::string token_;                               // guarded by mu_
+  mutable sync::Mutex mu_;
+  std::vector<std::shared_ptr<Connection>> conns_ ABSL_GUARDED_BY(mu_);
+  size_t pinned_ ABSL_GUARDED_BY(mu_) = 0;  // index into conns_
+  std::string token_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel::etcd

@@ -30,7 +30,7 @@ Watcher::Watcher(std::shared_ptr<Session> session, std::string prefix, int64_t s
 
 Watcher::~Watcher() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stopping_ = true;
     if (open_ != nullptr) open_->TryCancel();
   }
@@ -44,8 +44,11 @@ void Watcher::Run() {
     auto conns = session_->Ordered();
     if (!conns.empty()) Follow(*conns[attempt % conns.size()]);
     ++attempt;
-    std::unique_lock lock(mu_);
-    if (cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_; })) return;
+    sync::MutexLock lock(mu_);
+    if (lock.WaitFor(cv_, std::chrono::milliseconds(500),
+                     [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return stopping_; })) {
+      return;
+    }
   }
 }
 
@@ -53,7 +56,7 @@ void Watcher::Follow(Connection& conn) {
   grpc::ClientContext ctx;
   session_->Authorize(ctx);
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (stopping_) return;
     open_ = &ctx;
   }
@@ -72,7 +75,7 @@ void Watcher::Follow(Connection& conn) {
     }
   }
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     open_ = nullptr;
   }
   ctx.TryCancel();

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/etcd/session.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::etcd {
 
@@ -57,10 +57,10 @@ class Watcher {
   const EventsFn on_events_;
   int64_t next_revision_;  // the watcher's thread only
 
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable cv_;
-  grpc::ClientContext* open_ = nullptr;  // guarded by mu_: the open stream's context
-  bool stopping_ = false;                // guarded by mu_
+  grpc::ClientContext* open_ ABSL_GUARDED_BY(mu_) = nullptr;  // the open stream's context
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

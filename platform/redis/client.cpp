@@ -154,7 +154,7 @@ Result<Reply> Client::Route(Command command, std::string_view key, Deadline dead
 
 Endpoint Client::Target(int slot) {
   {
-    std::lock_guard lock(slots_mu_);
+    sync::MutexLock lock(slots_mu_);
     if (slots_) {
       if (const Endpoint* owner = slots_->Owner(slot)) return *owner;
     }
@@ -163,42 +163,44 @@ Endpoint Client::Target(int slot) {
 }
 
 void Client::MarkSlotsStale(const Endpoint* hint) {
-  std::lock_guard lock(slots_mu_);
+  sync::MutexLock lock(slots_mu_);
   slots_stale_ = true;
   if (hint != nullptr) slots_hint_ = *hint;
 }
 
 std::vector<Endpoint> Client::FailingLast(std::vector<Endpoint> list) {
-  std::lock_guard lock(slots_mu_);
+  sync::MutexLock lock(slots_mu_);
   if (failing_.empty()) return list;
-  auto failed_at = [&](const Endpoint& ep) {
+  auto failed_at = [this](const Endpoint& ep) ABSL_EXCLUSIVE_LOCKS_REQUIRED(slots_mu_) {
     return std::find(failing_.begin(), failing_.end(), ep) - failing_.begin();
   };
   const auto none = static_cast<std::ptrdiff_t>(failing_.size());
-  std::stable_sort(list.begin(), list.end(), [&](const Endpoint& a, const Endpoint& b) {
-    auto fa = failed_at(a), fb = failed_at(b);
-    return (fa == none ? -1 : fa) < (fb == none ? -1 : fb);
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const Endpoint& a, const Endpoint& b)
+                       ABSL_EXCLUSIVE_LOCKS_REQUIRED(slots_mu_) {
+                         auto fa = failed_at(a), fb = failed_at(b);
+                         return (fa == none ? -1 : fa) < (fb == none ? -1 : fb);
+                       });
   return list;
 }
 
 void Client::NoteFailure(const Endpoint& ep) {
   // A cluster has few nodes; the bound only keeps a client given many from growing this.
   constexpr size_t kKept = 64;
-  std::lock_guard lock(slots_mu_);
+  sync::MutexLock lock(slots_mu_);
   std::erase(failing_, ep);
   if (failing_.size() == kKept) failing_.erase(failing_.begin());
   failing_.push_back(ep);
 }
 
 void Client::NoteAnswer(const Endpoint& ep) {
-  std::lock_guard lock(slots_mu_);
+  sync::MutexLock lock(slots_mu_);
   if (!failing_.empty()) std::erase(failing_, ep);
 }
 
 void Client::RefreshSlots(Deadline deadline, bool wait) {
   {
-    std::lock_guard lock(slots_mu_);
+    sync::MutexLock lock(slots_mu_);
     if (slots_ && !slots_stale_) return;
     // Without any map a command has nowhere to go but a seed, which may be the silent
     // one: it waits for the read in progress instead.
@@ -208,7 +210,7 @@ void Client::RefreshSlots(Deadline deadline, bool wait) {
   if (wait ? !refresh.try_lock_until(deadline) : !refresh.try_lock()) return;
   std::vector<Endpoint> candidates;
   {
-    std::lock_guard lock(slots_mu_);
+    sync::MutexLock lock(slots_mu_);
     if (slots_ && !slots_stale_) return;  // re-read meanwhile
     AddOnce(candidates, slots_hint_);     // the node a MOVED named is known to be up
     for (const Endpoint& seed : seeds_) AddOnce(candidates, seed);
@@ -225,7 +227,7 @@ void Client::RefreshSlots(Deadline deadline, bool wait) {
     if (!reply.ok()) continue;
     auto map = SlotMap::FromClusterSlots(reply.value(), ep);
     if (!map.ok()) continue;
-    std::lock_guard lock(slots_mu_);
+    sync::MutexLock lock(slots_mu_);
     slots_ = std::make_shared<const SlotMap>(std::move(map).value());
     slots_stale_ = false;
     slots_hint_ = Endpoint{};

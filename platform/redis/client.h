@@ -36,6 +36,7 @@
 #include "platform/redis/connection_pool.h"
 #include "platform/redis/error.h"
 #include "platform/redis/tls.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::redis {
 
@@ -89,12 +90,12 @@ class Client {
   const std::vector<Endpoint> seeds_;
   ConnectionPool pool_;  // thread-safe itself
 
-  std::mutex slots_mu_;
-  std::shared_ptr<const SlotMap> slots_;  // guarded by slots_mu_; null until first read
-  bool slots_stale_ = false;              // guarded by slots_mu_
-  Endpoint slots_hint_;                   // guarded by slots_mu_: a node to ask first
-  // guarded by slots_mu_: nodes whose last exchange failed, oldest failure first
-  std::vector<Endpoint> failing_;
+  sync::Mutex slots_mu_;
+  std::shared_ptr<const SlotMap> slots_ ABSL_GUARDED_BY(slots_mu_);  // null until first read
+  bool slots_stale_ ABSL_GUARDED_BY(slots_mu_) = false;
+  Endpoint slots_hint_ ABSL_GUARDED_BY(slots_mu_);  // a node to ask first
+  // Nodes whose last exchange failed, oldest failure first.
+  std::vector<Endpoint> failing_ ABSL_GUARDED_BY(slots_mu_);
   std::timed_mutex refresh_mu_;  // held by the one caller re-reading the map
 };
 

@@ -14,7 +14,7 @@ Result<std::unique_ptr<Connection>> ConnectionPool::Get(const Endpoint& ep, Dead
   for (;;) {
     Idle idle;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       auto it = idle_.find(key);
       if (it == idle_.end() || it->second.empty()) break;
       idle = std::move(it->second.back());
@@ -32,7 +32,7 @@ Result<std::unique_ptr<Connection>> ConnectionPool::Get(const Endpoint& ep, Dead
 
 void ConnectionPool::Put(std::unique_ptr<Connection> conn) {
   if (!conn || conn->broken()) return;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto& idle = idle_[conn->endpoint().ToString()];
   if (idle.size() < max_idle_) idle.push_back({std::move(conn), Clock::now()});
 }
@@ -40,7 +40,7 @@ void ConnectionPool::Put(std::unique_ptr<Connection> conn) {
 void ConnectionPool::Forget(const Endpoint& ep) {
   std::vector<Idle> dropped;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     auto it = idle_.find(ep.ToString());
     if (it == idle_.end()) return;
     dropped = std::move(it->second);

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/redis/connection.h"
 #include "platform/redis/tls.h"
+#include "platform/sync/mutex.h"
 
 namespace quarnel::redis {
 
@@ -48,9 +48,9 @@ class ConnectionPool {
   const size_t max_idle_;
   const Clock::duration max_idle_age_;
 
-  std::mutex mu_;
+  sync::Mutex mu_;
   // Idle connections by server address ("host:port"), most recently used last.
-  std::map<std::string, std::vector<Idle>> idle_;  // guarded by mu_
+  std::map<std::string, std::vector<Idle>> idle_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel::redis

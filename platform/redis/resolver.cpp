@@ -6,26 +6,27 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/sync/mutex.h"
 
 namespace quarnel::redis {
 namespace {
 
 // One running lookup, shared by its thread and every caller waiting for it.
 struct Lookup {
-  std::mutex mu;
+  sync::Mutex mu;
   std::condition_variable cv;
-  bool done = false;                   // guarded by mu
-  int rc = 0;                          // guarded by mu: getaddrinfo's result
-  std::vector<ResolvedAddress> found;  // guarded by mu
+  bool done ABSL_GUARDED_BY(mu) = false;
+  int rc ABSL_GUARDED_BY(mu) = 0;  // getaddrinfo's result
+  std::vector<ResolvedAddress> found ABSL_GUARDED_BY(mu);
 };
 
 // The lookups running now, by "host:port".
 struct Running {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<Lookup>> lookups;  // guarded by mu
+  sync::Mutex mu;
+  std::map<std::string, std::shared_ptr<Lookup>> lookups ABSL_GUARDED_BY(mu);
 };
 
 Running& RunningLookups() {
@@ -75,7 +76,7 @@ Result<std::vector<ResolvedAddress>> Resolve(const Endpoint& ep, Deadline deadli
   bool start = false;
   {
     Running& running = RunningLookups();
-    std::lock_guard lock(running.mu);
+    sync::MutexLock lock(running.mu);
     std::shared_ptr<Lookup>& slot = running.lookups[key];
     if (!slot) {
       slot = std::make_shared<Lookup>();
@@ -89,21 +90,22 @@ Result<std::vector<ResolvedAddress>> Resolve(const Endpoint& ep, Deadline deadli
       int result = GetAddresses(host, port, AI_NUMERICSERV, &addrs);
       {
         Running& running = RunningLookups();
-        std::lock_guard lock(running.mu);
+        sync::MutexLock lock(running.mu);
         if (auto it = running.lookups.find(key);
             it != running.lookups.end() && it->second == lookup) {
           running.lookups.erase(it);
         }
       }
-      std::lock_guard lock(lookup->mu);
+      sync::MutexLock lock(lookup->mu);
       lookup->rc = result;
       lookup->found = std::move(addrs);
       lookup->done = true;
       lookup->cv.notify_all();
     }).detach();
   }
-  std::unique_lock lock(lookup->mu);
-  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+  sync::MutexLock lock(lookup->mu);
+  if (!lock.WaitUntil(lookup->cv, deadline,
+                      [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(lookup->mu) { return lookup->done; })) {
     return LookupError(what, ep.host, "i/o timeout", Error::Kind::kTimeout);
   }
   if (lookup->rc != 0) return LookupError(what, ep.host, gai_strerror(lookup->rc));

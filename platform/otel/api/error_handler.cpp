@@ -1,16 +1,16 @@
 #include "platform/otel/api/error_handler.h"
 
 #include <memory>
-#include <mutex>
 
 #include "platform/otel/api/no_destructor.h"
+#include "platform/sync/mutex.h"
 
 namespace otel {
 namespace {
 
 struct Installed {
-  std::mutex mu;
-  std::shared_ptr<const ErrorHandler> handler;  // guarded by mu
+  quarnel::sync::Mutex mu;
+  std::shared_ptr<const ErrorHandler> handler ABSL_GUARDED_BY(mu);
 };
 
 Installed& Global() {
@@ -22,15 +22,17 @@ Installed& Global() {
 
 void SetErrorHandler(ErrorHandler handler) {
   auto shared = handler ? std::make_shared<const ErrorHandler>(std::move(handler)) : nullptr;
-  std::lock_guard lock(Global().mu);
-  Global().handler = std::move(shared);
+  Installed& installed = Global();
+  quarnel::sync::MutexLock lock(installed.mu);
+  installed.handler = std::move(shared);
 }
 
 void Handle(std::string_view error) {
+  Installed& installed = Global();
   std::shared_ptr<const ErrorHandler> handler;
   {
-    std::lock_guard lock(Global().mu);
-    handler = Global().handler;
+    quarnel::sync::MutexLock lock(installed.mu);
+    handler = installed.handler;
   }
   // Called outside the lock: a handler may take its time (it writes a log line).
   if (handler) (*handler)(error);

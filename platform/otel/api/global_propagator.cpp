@@ -1,7 +1,6 @@
-#include <mutex>
-
 #include "platform/otel/api/no_destructor.h"
 #include "platform/otel/api/text_map_propagator.h"
+#include "platform/sync/mutex.h"
 
 namespace otel::context::propagation {
 namespace {
@@ -13,9 +12,9 @@ class NoopPropagator final : public TextMapPropagator {
 };
 
 struct Global {
-  std::mutex mu;
-  std::shared_ptr<const TextMapPropagator> propagator =
-      std::make_shared<NoopPropagator>();  // guarded by mu
+  quarnel::sync::Mutex mu;
+  std::shared_ptr<const TextMapPropagator> propagator ABSL_GUARDED_BY(mu) =
+      std::make_shared<NoopPropagator>();
 };
 
 Global& TheGlobal() {
@@ -26,15 +25,17 @@ Global& TheGlobal() {
 }  // namespace
 
 std::shared_ptr<const TextMapPropagator> GlobalTextMapPropagator::GetGlobalPropagator() {
-  std::lock_guard lock(TheGlobal().mu);
-  return TheGlobal().propagator;
+  Global& global = TheGlobal();
+  quarnel::sync::MutexLock lock(global.mu);
+  return global.propagator;
 }
 
 void GlobalTextMapPropagator::SetGlobalPropagator(
     std::shared_ptr<const TextMapPropagator> propagator) {
   if (!propagator) propagator = std::make_shared<NoopPropagator>();
-  std::lock_guard lock(TheGlobal().mu);
-  TheGlobal().propagator = std::move(propagator);
+  Global& global = TheGlobal();
+  quarnel::sync::MutexLock lock(global.mu);
+  global.propagator = std::move(propagator);
 }
 
 }  // namespace otel::context::propagation

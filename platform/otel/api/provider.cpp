@@ -1,14 +1,13 @@
-#include <mutex>
-
 #include "platform/otel/api/no_destructor.h"
 #include "platform/otel/api/tracer.h"
+#include "platform/sync/mutex.h"
 
 namespace otel::trace {
 namespace {
 
 struct Global {
-  std::mutex mu;
-  std::shared_ptr<TracerProvider> provider;  // guarded by mu; null means the no-op one
+  quarnel::sync::Mutex mu;
+  std::shared_ptr<TracerProvider> provider ABSL_GUARDED_BY(mu);  // null means the no-op one
 };
 
 Global& TheGlobal() {
@@ -25,15 +24,17 @@ const std::shared_ptr<TracerProvider>& Noop() {
 }  // namespace
 
 std::shared_ptr<TracerProvider> Provider::GetTracerProvider() {
-  std::lock_guard lock(TheGlobal().mu);
-  return TheGlobal().provider ? TheGlobal().provider : Noop();
+  Global& global = TheGlobal();
+  quarnel::sync::MutexLock lock(global.mu);
+  return global.provider ? global.provider : Noop();
 }
 
 void Provider::SetTracerProvider(std::shared_ptr<TracerProvider> provider) {
+  Global& global = TheGlobal();
   std::shared_ptr<TracerProvider> previous;
   {
-    std::lock_guard lock(TheGlobal().mu);
-    previous = std::exchange(TheGlobal().provider, std::move(provider));
+    quarnel::sync::MutexLock lock(global.mu);
+    previous = std::exchange(global.provider, std::move(provider));
   }
   // The previous provider, if this was its last owner, shuts down outside the lock.
 }

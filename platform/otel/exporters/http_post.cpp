@@ -3,8 +3,9 @@
 #include <httplib.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "platform/sync/mutex.h"
 
 namespace otel::exporter {
 namespace {
@@ -38,8 +39,9 @@ class Watchdog {
   Watchdog(httplib::Client& client, sdk::trace::Deadline deadline) {
     if (deadline == sdk::trace::kNoDeadline) return;
     thread_ = std::thread([this, &client, deadline] {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_until(lock, deadline, [&] { return disarmed_; })) {
+      quarnel::sync::MutexLock lock(mu_);
+      if (!lock.WaitUntil(cv_, deadline,
+                          [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return disarmed_; })) {
         fired_ = true;
         client.stop();
       }
@@ -49,19 +51,20 @@ class Watchdog {
   // True when the deadline cut the request off.
   bool Disarm() {
     {
-      std::lock_guard lock(mu_);
+      quarnel::sync::MutexLock lock(mu_);
       disarmed_ = true;
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+    quarnel::sync::MutexLock lock(mu_);
     return fired_;
   }
 
  private:
-  std::mutex mu_;
+  quarnel::sync::Mutex mu_;
   std::condition_variable cv_;
-  bool disarmed_ = false;  // guarded by mu_
-  bool fired_ = false;     // guarded by mu_ until the thread is joined
+  bool disarmed_ ABSL_GUARDED_BY(mu_) = false;
+  bool fired_ ABSL_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
+#include "platform/sync/mutex.h"
 
 namespace otel::testing {
 
@@ -27,24 +29,25 @@ std::string Lower(std::string s) {
 class Recorder {
  public:
   void Add(ReceivedRequest r) {
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     requests_.push_back(std::move(r));
     cv_.notify_all();
   }
   std::vector<ReceivedRequest> WaitFor(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return requests_.size() >= n; });
+    quarnel::sync::MutexLock lock(mu_);
+    lock.WaitFor(cv_, std::chrono::seconds(20),
+                 [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return requests_.size() >= n; });
     return requests_;
   }
   std::vector<ReceivedRequest> All() const {
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     return requests_;
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable quarnel::sync::Mutex mu_;
   std::condition_variable cv_;
-  std::vector<ReceivedRequest> requests_;
+  std::vector<ReceivedRequest> requests_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -53,24 +56,25 @@ struct HttpReceiver::Impl {
   httplib::Server server;
   std::thread thread;
   Recorder recorder;
-  std::mutex mu;
+  quarnel::sync::Mutex mu;
   std::condition_variable cv;
-  bool held;  // guarded by mu
+  bool held ABSL_GUARDED_BY(mu);
 };
 
 HttpReceiver::HttpReceiver(int status, bool hold, std::string answer)
     : impl_(std::make_unique<Impl>()) {
   impl_->held = hold;
-  impl_->server.Post(".*",
-                     [this, status, answer](const httplib::Request& req, httplib::Response& res) {
-                       ReceivedRequest r{req.path, {}, req.body};
-                       for (const auto& [k, v] : req.headers) r.headers.emplace(Lower(k), v);
-                       impl_->recorder.Add(std::move(r));
-                       std::unique_lock lock(impl_->mu);
-                       impl_->cv.wait(lock, [&] { return !impl_->held; });
-                       res.status = status;
-                       if (!answer.empty()) res.set_content(answer, "application/x-protobuf");
-                     });
+  impl_->server.Post(
+      ".*", [this, status, answer](const httplib::Request& req, httplib::Response& res) {
+        ReceivedRequest r{req.path, {}, req.body};
+        for (const auto& [k, v] : req.headers) r.headers.emplace(Lower(k), v);
+        impl_->recorder.Add(std::move(r));
+        quarnel::sync::MutexLock lock(impl_->mu);
+        lock.Wait(impl_->cv,
+                  [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(impl_->mu) { return !impl_->held; });
+        res.status = status;
+        if (!answer.empty()) res.set_content(answer, "application/x-protobuf");
+      });
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("HttpReceiver: cannot bind");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
@@ -87,7 +91,7 @@ std::vector<ReceivedRequest> HttpReceiver::WaitFor(size_t n) { return impl_->rec
 std::vector<ReceivedRequest> HttpReceiver::Received() const { return impl_->recorder.All(); }
 
 void HttpReceiver::Release() {
-  std::lock_guard lock(impl_->mu);
+  quarnel::sync::MutexLock lock(impl_->mu);
   impl_->held = false;
   impl_->cv.notify_all();
 }

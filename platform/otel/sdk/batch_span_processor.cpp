@@ -74,7 +74,7 @@ void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) {
   if (!span->GetSpanContext().IsSampled()) return;
   bool wake;
   {
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     if (stopping_) return;
     if (size_ == ring_.size()) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -113,17 +113,17 @@ void BatchSpanProcessor::Work() {
   std::vector<std::unique_ptr<SpanData>> batch;
   batch.reserve(options_.max_export_batch_size);
   auto next_export = std::chrono::steady_clock::now() + options_.schedule_delay;
-  std::unique_lock lock(mu_);
+  quarnel::sync::MutexLock lock(mu_);
   while (true) {
-    auto has_work = [&] {
+    auto has_work = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
       return stopping_ || flush_requested_ != flush_done_ ||
              size_ >= options_.max_export_batch_size ||
              (options_.schedule_delay.count() == 0 && size_ > 0);
     };
     if (options_.schedule_delay.count() == 0) {
-      work_cv_.wait(lock, has_work);
+      lock.Wait(work_cv_, has_work);
     } else {
-      work_cv_.wait_until(lock, next_export, has_work);
+      lock.WaitUntil(work_cv_, next_export, has_work);
     }
     bool due = std::chrono::steady_clock::now() >= next_export;
     uint64_t flushing = flush_requested_;
@@ -136,9 +136,9 @@ void BatchSpanProcessor::Work() {
       size_t n = std::min(to_take, batch_size);
       TakeBatchLocked(batch, n);
       to_take -= n;
-      lock.unlock();
+      lock.Unlock();
       ExportBatch(batch);
-      lock.lock();
+      lock.Lock();
     }
     if (due || drain) next_export = std::chrono::steady_clock::now() + options_.schedule_delay;
     if (flushing != flush_done_) {
@@ -150,16 +150,17 @@ void BatchSpanProcessor::Work() {
 }
 
 bool BatchSpanProcessor::ForceFlush(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
+  quarnel::sync::MutexLock lock(mu_);
   if (stopped_) return true;
   uint64_t ticket = ++flush_requested_;
   work_cv_.notify_one();
-  return flush_cv_.wait_for(lock, timeout, [&] { return flush_done_ >= ticket; });
+  return lock.WaitFor(flush_cv_, timeout,
+                      [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return flush_done_ >= ticket; });
 }
 
 void BatchSpanProcessor::Shutdown() {
   {
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;

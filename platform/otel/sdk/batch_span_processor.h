@@ -16,12 +16,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/otel/sdk/exporter.h"
 #include "platform/otel/sdk/span_processor.h"
+#include "platform/sync/mutex.h"
 
 namespace otel::sdk::trace {
 
@@ -67,8 +67,9 @@ class BatchSpanProcessor final : public SpanProcessor {
 
  private:
   void Work();
-  // Moves the `n` oldest queued spans into `batch` (lock held; n <= queued).
-  void TakeBatchLocked(std::vector<std::unique_ptr<SpanData>>& batch, size_t n);
+  // Moves the `n` oldest queued spans into `batch` (n <= queued).
+  void TakeBatchLocked(std::vector<std::unique_ptr<SpanData>>& batch, size_t n)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void ExportBatch(std::vector<std::unique_ptr<SpanData>>& batch);
 
   const BatchSpanProcessorOptions options_;
@@ -76,17 +77,17 @@ class BatchSpanProcessor final : public SpanProcessor {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> failed_exports_{0};
 
-  std::mutex mu_;
+  quarnel::sync::Mutex mu_;
   std::condition_variable work_cv_;   // a full batch, a flush or the stop
   std::condition_variable flush_cv_;  // a flush done
   // A ring of max_queue_size slots: the queue never allocates.
-  std::vector<std::unique_ptr<SpanData>> ring_;  // guarded by mu_
-  size_t head_ = 0;                              // guarded by mu_
-  size_t size_ = 0;                              // guarded by mu_
-  uint64_t flush_requested_ = 0;                 // guarded by mu_
-  uint64_t flush_done_ = 0;                      // guarded by mu_
-  bool stopping_ = false;                        // guarded by mu_
-  bool stopped_ = false;                         // guarded by mu_: Shutdown ran
+  std::vector<std::unique_ptr<SpanData>> ring_ ABSL_GUARDED_BY(mu_);
+  size_t head_ ABSL_GUARDED_BY(mu_) = 0;
+  size_t size_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t flush_requested_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t flush_done_ ABSL_GUARDED_BY(mu_) = 0;
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
+  bool stopped_ ABSL_GUARDED_BY(mu_) = false;  // Shutdown ran
   std::thread worker_;
 };
 

@@ -1,10 +1,10 @@
 // An exporter that keeps what it is given, for tests that look at finished spans.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "platform/otel/sdk/exporter.h"
+#include "platform/sync/mutex.h"
 
 namespace otel::sdk::trace {
 
@@ -21,9 +21,9 @@ class InMemorySpanExporter final : public SpanExporter {
 
    private:
     friend class InMemorySpanExporter;
-    mutable std::mutex mu_;
-    std::vector<std::unique_ptr<SpanData>> spans_;  // guarded by mu_
-    std::vector<size_t> batches_;                   // guarded by mu_
+    mutable quarnel::sync::Mutex mu_;
+    std::vector<std::unique_ptr<SpanData>> spans_ ABSL_GUARDED_BY(mu_);
+    std::vector<size_t> batches_ ABSL_GUARDED_BY(mu_);
   };
 
   InMemorySpanExporter() : store_(std::make_shared<Store>()) {}

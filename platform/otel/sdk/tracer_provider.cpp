@@ -24,7 +24,7 @@ class RecordingSpan final : public otel::trace::Span {
   ~RecordingSpan() override { End({}); }
 
   void SetAttribute(std::string_view key, const common::AttributeValue& value) override {
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     if (data_) data_->SetAttribute(key, value);
   }
 
@@ -32,12 +32,12 @@ class RecordingSpan final : public otel::trace::Span {
   void AddEvent(std::string_view name, otel::trace::Attributes attributes,
                 std::optional<otel::trace::SystemTime> time) override {
     otel::trace::SystemTime at = time ? *time : std::chrono::system_clock::now();
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     if (data_) data_->AddEvent(name, at, attributes);
   }
 
   void SetStatus(StatusCode code, std::string_view description) override {
-    std::lock_guard lock(mu_);
+    quarnel::sync::MutexLock lock(mu_);
     if (data_) data_->SetStatus(code, description);
   }
 
@@ -46,7 +46,7 @@ class RecordingSpan final : public otel::trace::Span {
         options.end_steady_time ? *options.end_steady_time : std::chrono::steady_clock::now();
     std::unique_ptr<SpanData> ended;
     {
-      std::lock_guard lock(mu_);
+      quarnel::sync::MutexLock lock(mu_);
       if (!data_) return;
       // The wall-clock end is the start plus the monotonic duration: a clock step during
       // the span does not distort it.
@@ -66,8 +66,8 @@ class RecordingSpan final : public otel::trace::Span {
   const SpanContext span_context_;
   const otel::trace::SystemTime start_system_;
   const SteadyTime start_steady_;
-  std::mutex mu_;
-  std::unique_ptr<SpanData> data_;  // guarded by mu_; null once ended
+  quarnel::sync::Mutex mu_;
+  std::unique_ptr<SpanData> data_ ABSL_GUARDED_BY(mu_);  // null once ended
 };
 
 class Tracer final : public otel::trace::Tracer {
@@ -129,7 +129,7 @@ TracerProvider::~TracerProvider() {
 std::shared_ptr<otel::trace::Tracer> TracerProvider::GetTracer(std::string_view name,
                                                                std::string_view version,
                                                                std::string_view schema_url) {
-  std::lock_guard lock(mu_);
+  quarnel::sync::MutexLock lock(mu_);
   for (const auto& t : tracers_) {
     const auto& scope = static_cast<const Tracer&>(*t).scope();
     if (scope.name == name && scope.version == version && scope.schema_url == schema_url) {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/otel/sdk/resource.h"
 #include "platform/otel/sdk/sampler.h"
 #include "platform/otel/sdk/span_processor.h"
+#include "platform/sync/mutex.h"
 
 namespace otel::sdk::trace {
 
@@ -45,8 +45,8 @@ class TracerProvider final : public otel::trace::TracerProvider {
 
  private:
   const std::shared_ptr<TracerContext> context_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<otel::trace::Tracer>> tracers_;  // guarded by mu_
+  quarnel::sync::Mutex mu_;
+  std::vector<std::shared_ptr<otel::trace::Tracer>> tracers_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace otel::sdk::trace
