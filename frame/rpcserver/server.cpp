@@ -108,7 +108,7 @@ void RpcServer::AddUnaryInterceptors(std::vector<chain::UnaryInterceptor> links)
 
 void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
 
-void RpcServer::SetServingHooks(ServingHooks hooks) { serving_hooks_ = std::move(hooks); }
+void RpcServer::AddServingHooks(ServingHooks hooks) { serving_hooks_.push_back(std::move(hooks)); }
 
 void RpcServer::AddDrainStep(DrainStep step) { drain_steps_.Add(std::move(step)); }
 
@@ -176,7 +176,9 @@ Error RpcServer::Start() {
   }
   if (health_) health_->Resume();
   probe_->ready.store(true);
-  if (serving_hooks_.serving) serving_hooks_.serving();
+  for (const ServingHooks& hooks : serving_hooks_) {
+    if (hooks.serving) hooks.serving();
+  }
 
   Error cause = WaitUntilServingEnds();
   std::optional<DrainDeadline> drain = DrainDeadlineIfDraining();
@@ -186,7 +188,9 @@ Error RpcServer::Start() {
   if (health_) health_->Shutdown();
   std::vector<std::string> left;
   if (drain) {
-    if (serving_hooks_.draining) serving_hooks_.draining();
+    for (const ServingHooks& hooks : serving_hooks_) {
+      if (hooks.draining) hooks.draining();
+    }
     log::Infof("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
                conf_.ListenOn, log::CompactDuration(kDrainBound));
     if (publisher_) {

@@ -10,7 +10,8 @@
 // the health service and serves until serving ends.
 //
 // The server sets up none of the process's facilities (frame/service does, from main); it
-// tells its owner when it begins serving and when a drain begins (ServingHooks).
+// tells the parts that follow it when it begins serving and when a drain begins
+// (ServingHooks).
 //
 // SIGTERM while serving starts a drain (BeginDrain) that keeps callers whole, in this order:
 // the server turns not ready on both health surfaces at once (its readiness probe, which the
@@ -57,8 +58,9 @@ class HealthService;
 // The registration step: called once during Start, before any call is served.
 using RegisterFn = std::function<void(chain::ServiceRegistrar& registrar)>;
 
-// What the server tells its owner (the readiness probe set, the service manager). Each
-// runs on the thread that runs Start; an empty one is skipped.
+// What the server tells the parts of the process that follow it (the readiness probe set,
+// the service manager, the service). Each runs on the thread that runs Start; an empty one
+// is skipped.
 struct ServingHooks {
   // The listener accepts calls, the registration in etcd, if any, is done, and the
   // readiness probe has just been marked ready.
@@ -89,7 +91,8 @@ class RpcServer : public chain::ServiceRegistrar {
   // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<chain::UnaryInterceptor> links);
   void SetChainHooks(ChainHooks hooks);
-  void SetServingHooks(ServingHooks hooks);
+  // Hooks run in the order added.
+  void AddServingHooks(ServingHooks hooks);
   // A step of the drain, run after the transport has stopped (every call has ended), in
   // the order added. The parts of the process that hold acknowledged work or reports add
   // their own.
@@ -141,7 +144,7 @@ class RpcServer : public chain::ServiceRegistrar {
   std::vector<chain::UnaryInterceptor> extra_unary_;
   std::vector<chain::StreamInterceptor> extra_stream_;
   ChainHooks hooks_;
-  ServingHooks serving_hooks_;
+  std::vector<ServingHooks> serving_hooks_;
   DrainSteps drain_steps_;
   const std::shared_ptr<stat::RequestStats> stats_;
   const std::shared_ptr<HealthService> health_;  // null when Health is off

@@ -55,7 +55,7 @@ Error Facilities::SetUp(const ServiceConf& conf, rpc::RpcServer& server) {
     return "spans still queued were not all exported";
   });
 
-  server.SetServingHooks({
+  server.AddServingHooks({
       .serving =
           [probes = probes_, probe = server.Probe(), listen_on = server.ListenOn()] {
             // Added when it is already ready: the health route answers from the moment the
