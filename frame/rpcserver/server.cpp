@@ -213,12 +213,16 @@ Error RpcServer::Start() {
     for (std::string& step_left : drain_steps_.Run(*drain)) {
       left.push_back(std::move(step_left));
     }
-    auto took = std::chrono::steady_clock::now() - (*drain - kDrainBound);
+    const auto now = std::chrono::steady_clock::now();
+    auto took = now - (*drain - kDrainBound);
     if (left.empty()) {
       log::Infof("Stopped rpc server at {} in {}", conf_.ListenOn, log::CompactDuration(took));
-    } else {
+    } else if (now >= *drain) {
       log::Infof("Stopped rpc server at {} at the bound of {}, left undone: {}", conf_.ListenOn,
                  log::CompactDuration(kDrainBound), fmt::join(left, "; "));
+    } else {  // a step that failed rather than ran out of time
+      log::Infof("Stopped rpc server at {} in {}, left undone: {}", conf_.ListenOn,
+                 log::CompactDuration(took), fmt::join(left, "; "));
     }
   }
   return cause;
