@@ -1,4 +1,4 @@
-// A rolling restart under load, through scripts/rolling_restart.sh in a short form: three
+// A rolling restart under load, through scripts/rolling_restart.sh in a short form (20 s of load): three
 // instances registered under one etcd key, each stopped by SIGTERM and started again while
 // bench/loadgen --etcd sends SearchTv, Auth and UpdateTv; no call may fail and no
 // acknowledged report may be missing from the table. The script starts a MariaDB and an etcd
@@ -18,7 +18,7 @@ TEST(RollingRestartFault, NoCallFailsAndNoAcknowledgedReportIsLost) {
   TempDir work;
   ChildProcess script(
       {"/bin/bash", std::string(QUARNEL_SOURCE_DIR) + "/scripts/rolling_restart.sh"}, work.path(),
-      {"ROLLING_SKIP_BUILD=1", "ROLLING_BUILD_DIR=" + BinaryPath(""), "ROLLING_DURATION=16",
+      {"ROLLING_SKIP_BUILD=1", "ROLLING_BUILD_DIR=" + BinaryPath(""), "ROLLING_DURATION=20",
        "ROLLING_RATE=60"});
   std::optional<int> status = script.Wait(120s);
   ASSERT_TRUE(status.has_value()) << "still running\n" << script.Stdout();
