@@ -48,6 +48,7 @@ std::unique_ptr<frame::rpc::RpcServer> BuildServerOrExit(
       });
   if (!built.ok()) frame::log::FatalStop(built.error());
   std::unique_ptr<frame::rpc::RpcServer> server = std::move(built).value();
+  server->AddServingHooks({.draining = [service] { service->draining.store(true); }});
   server->AddDrainStep(
       [service](frame::DrainDeadline deadline) { return service->FinishQueuedWork(deadline); });
   return server;

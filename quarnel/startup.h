@@ -22,7 +22,8 @@ void ExitOnCommandLineOutcome(const CommandLine& cl, const std::string& program)
 config::Config LoadConfigOrExit(const std::string& path);
 
 // The RPC server over `service`: named after Name, with the registration step
-// (RegisterServices) and the service's drain step (the acknowledged UpdateTv work lands).
+// (RegisterServices), the service told when a drain begins (UpdateTv then stores before it
+// answers) and the service's drain step (the acknowledged UpdateTv work lands).
 // A construction failure (the settings, the credential store) ends the process with
 // status 1 through the log facility's fatal stop, which still writes to the console.
 std::unique_ptr<frame::rpc::RpcServer> BuildServerOrExit(

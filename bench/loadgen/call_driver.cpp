@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench/loadgen/registered_targets.h"
+#include "bench/loadgen/unsent_call.h"
 
 namespace quarnel::bench {
 
@@ -38,14 +39,21 @@ struct Shared {
   Error render_error;  // guarded by error_mu
 };
 
+// A call sent to a failing instance goes to at most this many instances in all.
+constexpr int kMaxAttempts = 3;
+
 struct Call {
+  uint64_t seq = 0;
+  grpc::ByteBuffer request;
   std::unique_ptr<grpc::ClientContext> ctx;
   std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
   grpc::ByteBuffer reply;
   grpc::Status status;
   Clock::time_point start;  // scheduled (open loop) or issue time
+  std::optional<std::chrono::system_clock::time_point> deadline;  // kept across attempts
   bool measured = false;
   std::shared_ptr<Instance> instance;  // with a registry: where the call went
+  int attempts = 0;
 };
 
 // One thread, one completion queue, a fixed set of call slots.
@@ -71,6 +79,8 @@ class Worker {
   }
 
   const RunFigures& figures() const { return figures_; }
+  // The sequence numbers of the calls answered with the expected code (with acked_file).
+  const std::vector<uint64_t>& acked() const { return acked_; }
   Clock::time_point last_completion() const { return last_completion_; }
 
  private:
@@ -94,13 +104,15 @@ class Worker {
       return false;
     }
     Call& c = calls_[slot];
-    c.ctx = std::make_unique<grpc::ClientContext>();
+    c.seq = seq;
+    c.request = std::move(*request);
+    c.deadline.reset();
     if (shared_.options.call_timeout.count() > 0) {
-      c.ctx->set_deadline(std::chrono::system_clock::now() + shared_.options.call_timeout);
+      c.deadline = std::chrono::system_clock::now() + shared_.options.call_timeout;
     }
-    for (const auto& [key, value] : shared_.options.metadata) c.ctx->AddMetadata(key, value);
     c.start = start;
     c.measured = Measured(start);
+    c.attempts = 0;
     if (rate_ && c.measured) figures_.issue_lag.Record(Clock::now() - start);
     grpc::GenericStub* stub = nullptr;
     if (shared_.targets != nullptr) {
@@ -109,18 +121,52 @@ class Worker {
     } else {
       stub = stubs_[(first_slot_ + slot) % stubs_.size()].get();
     }
-    c.reader = stub->PrepareUnaryCall(c.ctx.get(), shared_.request.full_method(), *request, &cq_);
-    c.reader->StartCall();
-    c.reader->Finish(&c.reply, &c.status, reinterpret_cast<void*>(slot));
+    Send(slot, *stub);
     ++outstanding_;
     return true;
   }
 
-  void Complete(size_t slot) {
+  // Starts an attempt of the call in `slot` over `stub`.
+  void Send(size_t slot, grpc::GenericStub& stub) {
+    Call& c = calls_[slot];
+    c.ctx = std::make_unique<grpc::ClientContext>();
+    if (c.deadline) c.ctx->set_deadline(*c.deadline);
+    for (const auto& [key, value] : shared_.options.metadata) c.ctx->AddMetadata(key, value);
+    ++c.attempts;
+    c.reader = stub.PrepareUnaryCall(c.ctx.get(), shared_.request.full_method(), c.request, &cq_);
+    c.reader->StartCall();
+    c.reader->Finish(&c.reply, &c.status, reinterpret_cast<void*>(slot));
+  }
+
+  // With a registry: a call that failed before it reached a server goes to another
+  // instance, as the runtime's transparent retry would send it again; true when it went.
+  bool SentElsewhere(size_t slot) {
+    Call& c = calls_[slot];
+    if (!c.instance || c.attempts >= kMaxAttempts || !NeverReachedAServer(c.status, *c.ctx)) {
+      return false;
+    }
+    c.instance->MarkUnavailable();
+    std::shared_ptr<Instance> other = shared_.targets->NextOtherThan(*c.instance);
+    if (!other) return false;
+    c.instance = std::move(other);
+    c.reader.reset();
+    c.reply.Clear();
+    ++figures_.retried;
+    Send(slot, *c.instance->stub);
+    return true;
+  }
+
+  // Counts the call in `slot` that just finished, unless it went to another instance;
+  // false then (the slot is still busy).
+  bool Complete(size_t slot) {
+    if (SentElsewhere(slot)) return false;
     Clock::time_point now = Clock::now();
     Call& c = calls_[slot];
     --outstanding_;
     int code = static_cast<int>(c.status.error_code());
+    if (code == shared_.options.expected_code && !shared_.options.acked_file.empty()) {
+      acked_.push_back(c.seq);
+    }
     if (c.measured) {
       figures_.Count(code, now - c.start, c.status.error_message());
       last_completion_ = std::max(last_completion_, now);
@@ -142,6 +188,8 @@ class Worker {
     c.reader.reset();
     c.ctx.reset();
     c.reply.Clear();
+    c.request.Clear();
+    return true;
   }
 
   void PrintReply(grpc::ByteBuffer& reply) {
@@ -170,7 +218,7 @@ class Worker {
     }
     size_t slot;
     while (outstanding_ > 0 && NextCompletion(slot)) {
-      Complete(slot);
+      if (!Complete(slot)) continue;
       Clock::time_point now = Clock::now();
       if (MayIssueAt(now)) Issue(slot, now);
     }
@@ -207,8 +255,7 @@ class Worker {
       if (got == grpc::CompletionQueue::SHUTDOWN) return;
       if (got == grpc::CompletionQueue::GOT_EVENT) {
         size_t slot = reinterpret_cast<size_t>(tag);
-        Complete(slot);
-        free.push_back(slot);
+        if (Complete(slot)) free.push_back(slot);
       }
     }
   }
@@ -221,6 +268,7 @@ class Worker {
   grpc::CompletionQueue cq_;
   size_t outstanding_ = 0;
   RunFigures figures_;
+  std::vector<uint64_t> acked_;
   Clock::time_point last_completion_{};
 };
 
@@ -243,6 +291,18 @@ frame::Result<std::vector<std::shared_ptr<grpc::Channel>>> Connect(const LoadOpt
     channels.push_back(std::move(ch));
   }
   return channels;
+}
+
+// One sequence number a line, in increasing order.
+Error WriteAcked(const std::string& path, const std::vector<std::unique_ptr<Worker>>& workers) {
+  std::vector<uint64_t> acked;
+  for (const auto& w : workers) acked.insert(acked.end(), w->acked().begin(), w->acked().end());
+  std::sort(acked.begin(), acked.end());
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return Error::Plain("cannot write " + path);
+  for (uint64_t seq : acked) std::fprintf(out, "%llu\n", static_cast<unsigned long long>(seq));
+  if (std::fclose(out) != 0) return Error::Plain("cannot write " + path);
+  return {};
 }
 
 }  // namespace
@@ -285,6 +345,9 @@ frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTempl
   double cpu = ProcessCpuSeconds() - cpu_before;
 
   if (!shared.render_error.ok()) return shared.render_error;
+  if (!options.acked_file.empty()) {
+    if (Error err = WriteAcked(options.acked_file, workers)) return err;
+  }
   RunFigures all;
   all.expected_code = options.expected_code;
   Clock::time_point last = shared.window_start;

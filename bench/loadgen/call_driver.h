@@ -43,11 +43,16 @@ struct LoadOptions {
   std::vector<std::pair<std::string, std::string>> metadata;
   int expected_code = 0;
   bool print_reply = false;  // print the first successful reply to standard output
+  // When set, the sequence numbers ({n}) of the calls answered with the expected code are
+  // written there at the end, one a line, in increasing order.
+  std::string acked_file;
 };
 
 // Connects every connection first (failing when one cannot connect within 5 seconds), then
 // runs the load and returns the merged figures. With etcd, the calls go round robin over the
-// registered instances as they come and go, and the figures count each instance's calls.
+// registered instances as they come and go, a call that failed before it reached a server
+// goes to another instance (up to three in all; counted as retried, and only its last
+// outcome counts), and the figures count each instance's calls.
 frame::Result<RunFigures> RunLoad(const LoadOptions& options, const RequestTemplate& request);
 
 }  // namespace quarnel::bench

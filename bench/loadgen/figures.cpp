@@ -40,6 +40,7 @@ void RunFigures::Merge(const RunFigures& other) {
   for (const auto& [code, text] : other.first_message) first_message.try_emplace(code, text);
   latency.Merge(other.latency);
   issue_lag.Merge(other.issue_lag);
+  retried += other.retried;
 }
 
 uint64_t RunFigures::total() const {
@@ -82,6 +83,9 @@ void PrintFigures(const RunFigures& f, std::FILE* out) {
   }
   std::fprintf(out, "cpu_util %.2f\n", f.cpu_util);
   std::fflush(out);
+  if (!f.per_instance.empty()) {
+    std::fprintf(out, "calls_retried %llu\n", static_cast<unsigned long long>(f.retried));
+  }
   for (const auto& [address, counts] : f.per_instance) {
     std::fprintf(out, "instance_calls %s ok %llu failed %llu\n", address.c_str(),
                  static_cast<unsigned long long>(counts.first),

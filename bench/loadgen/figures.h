@@ -6,7 +6,8 @@
 //   "<first message>" for every outcome other than the expected one, min_ms, mean_ms, p50_ms,
 //   p90_ms, p99_ms, p999_ms, max_ms (latencies of the successful calls), cpu_util (the tool's own
 //   CPU seconds per second of the run; near 1.0 per thread means the tool, not the server, set the
-//   pace), and for open-loop runs issue_lag_p99_ms and issue_lag_max_ms.
+//   pace), for open-loop runs issue_lag_p99_ms and issue_lag_max_ms, and with targets from a
+//   registry calls_retried and instance_calls.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,9 @@ struct RunFigures {
   // Calls that succeeded and failed per target instance, when the targets came from a
   // registry (printed as "instance_calls ADDRESS ok N failed M").
   std::map<std::string, std::pair<uint64_t, uint64_t>> per_instance;
+  // With a registry: calls sent to another instance after failing before they reached a
+  // server (printed as "calls_retried N").
+  uint64_t retried = 0;
 
   // Counts one finished call; `latency` is recorded only for the expected outcome.
   void Count(int code, std::chrono::nanoseconds latency, const std::string& message);

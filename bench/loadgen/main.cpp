@@ -27,7 +27,8 @@ constexpr const char* kUsage =
                            ({n} becomes the call's sequence number)
   --etcd HOST:PORT[,...]   take the targets from etcd: every instance registered under
   --etcd-key PREFIX        PREFIX, kept current by watching it; calls go round robin over
-                           the instances, one connection each (--connections is ignored)
+                           the instances, one connection each (--connections is ignored),
+                           and a call that found no connection goes to another instance
   --connections N          separate connections to the server (default 1)
   --concurrency N          calls in flight (default 1); with --rate, the most calls
                            outstanding (default 1000)
@@ -41,6 +42,8 @@ constexpr const char* kUsage =
   --expect-code N          the status code that counts as success (default 0)
   --timeout SECONDS        deadline of each call (default 10; 0 sets none)
   --print-reply            print the first successful reply
+  --acked-file FILE        write the {n} of every call answered with the expected code to
+                           FILE, one a line (what a check of the stored effects reads)
 )";
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
       o.call_timeout = r.Seconds();
     } else if (r.Is("--print-reply")) {
       o.print_reply = true;
+    } else if (r.Is("--acked-file")) {
+      o.acked_file = r.Text();
     } else {
       UsageError("unknown option " + r.word());
     }

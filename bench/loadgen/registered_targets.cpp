@@ -77,7 +77,10 @@ void RegisteredTargets::Add(const std::string& key, const std::string& address) 
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   args.SetMaxReceiveMessageSize(-1);
-  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // Retries on, for the runtime's transparent retry of calls refused before any server
+  // processed them (GOAWAY, REFUSED_STREAM): no retry policy is set, so nothing that
+  // reached a server is sent twice.
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 1);
   inst->channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
   inst->stub = std::make_unique<grpc::GenericStub>(inst->channel);
   inst->channel->GetState(true);  // start connecting now
@@ -123,6 +126,20 @@ std::shared_ptr<Instance> RegisteredTargets::Next() {
     }
   }
   return live_[cursor_++ % n];
+}
+
+std::shared_ptr<Instance> RegisteredTargets::NextOtherThan(const Instance& failed) {
+  std::lock_guard lock(mu_);
+  const size_t n = live_.size();
+  const int64_t now = SteadyNanos();
+  for (size_t i = 0; i < n; ++i) {
+    const auto& inst = live_[cursor_++ % n];
+    if (inst.get() != &failed && inst->avoid_until.load(std::memory_order_relaxed) <= now &&
+        inst->channel->GetState(true) == GRPC_CHANNEL_READY) {
+      return inst;
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::shared_ptr<Instance>> RegisteredTargets::Seen() const {

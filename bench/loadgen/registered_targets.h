@@ -6,7 +6,9 @@
 // published address). A new entry adds an instance; a deleted or expired entry removes it.
 // An instance whose connection is down (the process died, its entry not yet expired), or
 // that failed a call with 14 UNAVAILABLE in the last second, is passed over, so calls go to
-// the instances that can answer.
+// the instances that can answer. A call that failed without reaching a server
+// (unsent_call.h) goes to another instance (NextOtherThan), as gRPC's own transparent
+// retry sends a refused call again; that retry itself is on in the instances' channels.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -57,6 +59,9 @@ class RegisteredTargets {
   // (its call then fails as the runtime decides). After the last instance is gone, the
   // last one removed.
   std::shared_ptr<Instance> Next();
+  // The next instance in turn other than `failed` whose connection is ready and that is not
+  // passed over; null when there is none.
+  std::shared_ptr<Instance> NextOtherThan(const Instance& failed);
 
   // Counts the outcome of a finished call towards the run's successes shown in the events.
   void CountOk() { calls_ok_.fetch_add(1, std::memory_order_relaxed); }

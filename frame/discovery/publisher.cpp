@@ -28,6 +28,9 @@ struct Publisher::State : std::enable_shared_from_this<State> {
   std::string value;
 
   mutable Mutex mu;
+  // Set by Withdraw, never cleared: from then on nothing registers again, and an attempt
+  // that was under way when it was set gives its lease up.
+  bool withdrawn ABSL_GUARDED_BY(mu) = false;
   int64_t lease ABSL_GUARDED_BY(mu) = 0;
   std::string key ABSL_GUARDED_BY(mu);
   std::shared_ptr<etcd::Client> client ABSL_GUARDED_BY(mu);
@@ -44,6 +47,10 @@ struct Publisher::State : std::enable_shared_from_this<State> {
     std::string full_key = conf.Key + "/" + std::to_string(conf.ID > 0 ? conf.ID : id);
     {
       MutexLock lock(mu);
+      // Withdrawn meanwhile: nothing is written, and the new lease lapses holding nothing.
+      // Once the lease is recorded here, Withdraw revokes it, and with it a Put that lands
+      // before the revoke; a Put after it fails.
+      if (withdrawn) return Error::Plain("withdrawn");
       client = c;
       lease = id;
       key = full_key;
@@ -61,6 +68,10 @@ struct Publisher::State : std::enable_shared_from_this<State> {
     if (auto s = c->KeepAlive(id, &ka); !s.ok()) return FromStatus(s);
     etcd::LeaseKeepAlive* watched = ka.get();
     lock.Lock();
+    if (withdrawn) {
+      lock.Unlock();
+      return {};  // the keep-alive stops as `ka` goes
+    }
     alive = std::move(ka);
     lock.Unlock();
     // The end is handed to the background executor: the keep-alive's own thread must not
@@ -75,6 +86,7 @@ struct Publisher::State : std::enable_shared_from_this<State> {
 
   void AfterKeepAliveEnded() {
     MutexLock lock(mu);
+    if (withdrawn) return;
     std::unique_ptr<etcd::LeaseKeepAlive> ended = std::move(alive);
     std::shared_ptr<etcd::Client> c = client;
     int64_t id = lease;
@@ -97,14 +109,22 @@ struct Publisher::State : std::enable_shared_from_this<State> {
   // The error lines name the two steps "doRegister" and "keepAliveAsync", the words
   // operators' alerts and log searches look for; they stay as they are.
   void Attempt() {
+    if (Withdrawn()) return;
     if (Error err = WriteEntry()) {
+      if (Withdrawn()) return;
       log::Errorf("etcd publisher doRegister: {}", err.text());
       return ScheduleAttempt();
     }
     if (Error err = StartKeepAlive()) {
+      if (Withdrawn()) return;
       log::Errorf("etcd publisher keepAliveAsync: {}", err.text());
       return ScheduleAttempt();
     }
+  }
+
+  bool Withdrawn() const {
+    MutexLock lock(mu);
+    return withdrawn;
   }
 };
 
@@ -133,6 +153,31 @@ Error Publisher::Register() {
   }
   if (Error err = s.WriteEntry()) return err;
   return s.StartKeepAlive();
+}
+
+Error Publisher::Withdraw(DrainDeadline deadline) {
+  State& s = *state_;
+  MutexLock lock(s.mu);
+  s.withdrawn = true;
+  std::unique_ptr<etcd::LeaseKeepAlive> alive = std::move(s.alive);
+  std::shared_ptr<etcd::Client> c = s.client;
+  const int64_t lease = s.lease;
+  const std::string key = s.key;
+  lock.Unlock();
+  alive.reset();      // stops renewing; a keep-alive stopped so does not report an end
+  if (!c) return {};  // never registered
+
+  const auto wall_deadline = std::chrono::system_clock::now() +
+                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 deadline - std::chrono::steady_clock::now());
+  grpc::Status revoked = c->Revoke(lease, wall_deadline);
+  if (!revoked.ok() && revoked.error_code() != grpc::StatusCode::NOT_FOUND) {
+    Error err = FromStatus(revoked);
+    log::Errorf("etcd publisher revoke: {}", err.text());
+    return err;
+  }
+  log::Infof("etcd publisher withdrew {}", key);
+  return {};
 }
 
 std::string Publisher::Key() const {

@@ -1,7 +1,10 @@
 // The development server (the DevServer section): a route table of its own on Host:Port
 // (an empty Host: every interface, IPv6 and IPv4), with, in this order,
 //   "/"                  the route list, also the answer for every path no other route takes
-//   HealthPath           HealthResponse verbatim while the readiness probe set is ready
+//   HealthPath           HealthResponse verbatim while the readiness probe set is ready,
+//                        otherwise 503 with the fixed text "Service Unavailable" (a checker
+//                        that matches the healthy text must not read a draining instance
+//                        as healthy, whatever HealthResponse says)
 //   MetricsPath          the metrics (EnableMetrics; attaching it turns the switch on)
 //   the profiling routes (EnablePprof), as pprof_routes.h lists them.
 #pragma once

@@ -1,8 +1,9 @@
 // The readiness probe set behind the development server's health route: named probes, each
 // ready or not. The set is ready when every probe in it is ready; an empty set is ready.
 //
-// The RPC server's probe is added before it serves and is marked ready just before serving
-// begins, so the health route holds back until the server takes calls.
+// The RPC server's probe joins the set, ready, as the server begins serving, and turns not
+// ready when serving ends: a drain begins with it, so the health route answers 503 from the
+// moment the process starts to stop.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,9 @@
 #include <fmt/ranges.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "frame/base/listen_address.h"
 #include "frame/core/termination_signal.h"
 #include "frame/discovery/publisher.h"
@@ -23,6 +26,9 @@ namespace quarnel::frame::rpc {
 namespace {
 
 constexpr int kMaxConnectionIdleMs = 5 * 60 * 1000;
+// A revoke is one round trip; a cluster that does not take it within this bound is left to
+// lapse the entry with its lease, and the drain goes on without it.
+constexpr auto kWithdrawBound = std::chrono::seconds(2);
 // The transport buffers a whole request before the frame sees its size: keep its own limit
 // a few times the frame's, so oversized requests get the frame's answer without letting a
 // client make the server buffer any amount.
@@ -102,7 +108,7 @@ void RpcServer::AddUnaryInterceptors(std::vector<chain::UnaryInterceptor> links)
 
 void RpcServer::SetChainHooks(ChainHooks hooks) { hooks_ = std::move(hooks); }
 
-void RpcServer::SetServingHooks(ServingHooks hooks) { serving_hooks_ = std::move(hooks); }
+void RpcServer::AddServingHooks(ServingHooks hooks) { serving_hooks_.push_back(std::move(hooks)); }
 
 void RpcServer::AddDrainStep(DrainStep step) { drain_steps_.Add(std::move(step)); }
 
@@ -170,34 +176,53 @@ Error RpcServer::Start() {
   }
   if (health_) health_->Resume();
   probe_->ready.store(true);
-  if (serving_hooks_.serving) serving_hooks_.serving();
+  for (const ServingHooks& hooks : serving_hooks_) {
+    if (hooks.serving) hooks.serving();
+  }
 
   Error cause = WaitUntilServingEnds();
   std::optional<DrainDeadline> drain = DrainDeadlineIfDraining();
+  // Both health surfaces turn at once, the HTTP route's probe first: whoever sees the gRPC
+  // health change finds the route saying the same.
+  probe_->ready.store(false);
+  if (health_) health_->Shutdown();
+  std::vector<std::string> left;
   if (drain) {
-    if (serving_hooks_.draining) serving_hooks_.draining();
+    for (const ServingHooks& hooks : serving_hooks_) {
+      if (hooks.draining) hooks.draining();
+    }
     log::Infof("Stopping rpc server at {}: finishing calls in progress and queued work, at most {}",
                conf_.ListenOn, log::CompactDuration(kDrainBound));
+    if (publisher_) {
+      if (publisher_->Withdraw(
+              std::min(*drain, std::chrono::steady_clock::now() + kWithdrawBound))) {
+        left.push_back("the etcd entry was left to lapse with its lease");
+      }
+    }
+    // Calls are still served while the callers learn; then new ones are refused.
+    std::this_thread::sleep_until(std::min(*drain, std::chrono::steady_clock::now() + kDrainGrace));
+    log::Infof("Refusing new calls at {} after a grace of {}", conf_.ListenOn,
+               log::CompactDuration(kDrainGrace));
   }
-  if (health_) {
-    health_->Shutdown();
-    health_->EndWatches();
-  }
+  if (health_) health_->EndWatches();
   StopTransport(drain);
   if (drain) {
-    std::vector<std::string> left;
     if (std::chrono::steady_clock::now() >= *drain) {
       left.push_back("calls still in progress were cancelled");
     }
     for (std::string& step_left : drain_steps_.Run(*drain)) {
       left.push_back(std::move(step_left));
     }
-    auto took = std::chrono::steady_clock::now() - (*drain - kDrainBound);
+    const auto now = std::chrono::steady_clock::now();
+    auto took = now - (*drain - kDrainBound);
     if (left.empty()) {
       log::Infof("Stopped rpc server at {} in {}", conf_.ListenOn, log::CompactDuration(took));
-    } else {
+    } else if (now >= *drain) {
       log::Infof("Stopped rpc server at {} at the bound of {}, left undone: {}", conf_.ListenOn,
                  log::CompactDuration(kDrainBound), fmt::join(left, "; "));
+    } else {  // a step that failed rather than ran out of time
+      log::Infof("Stopped rpc server at {} in {}, left undone: {}", conf_.ListenOn,
+                 log::CompactDuration(took), fmt::join(left, "; "));
     }
   }
   return cause;

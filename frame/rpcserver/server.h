@@ -10,11 +10,17 @@
 // the health service and serves until serving ends.
 //
 // The server sets up none of the process's facilities (frame/service does, from main); it
-// tells its owner when it begins serving and when a drain begins (ServingHooks).
+// tells the parts that follow it when it begins serving and when a drain begins
+// (ServingHooks).
 //
-// SIGTERM while serving starts a drain (BeginDrain): the server stops taking calls, the
-// calls in progress finish, then its drain steps (frame/core/drain.h) finish the work the
-// process has acknowledged; all of it within kDrainBound of the signal.
+// SIGTERM while serving starts a drain (BeginDrain) that keeps callers whole, in this order:
+// the server turns not ready on both health surfaces at once (its readiness probe, which the
+// HTTP health route reads, and gRPC health NOT_SERVING); a publishing server withdraws its
+// etcd entry; calls are still served for kDrainGrace while callers learn; then the server
+// stops taking calls (GOAWAY), the calls in progress finish, and its drain steps
+// (frame/core/drain.h) finish the work the process has acknowledged and report what the
+// facilities hold; all of it within kDrainBound of the signal. Every other end of the
+// process (a crash, SIGKILL, Ctrl+C, a failed start) leaves the entry to lapse.
 #pragma once
 
 #include <atomic>
@@ -52,8 +58,9 @@ class HealthService;
 // The registration step: called once during Start, before any call is served.
 using RegisterFn = std::function<void(chain::ServiceRegistrar& registrar)>;
 
-// What the server tells its owner (the readiness probe set, the service manager). Each
-// runs on the thread that runs Start; an empty one is skipped.
+// What the server tells the parts of the process that follow it (the readiness probe set,
+// the service manager, the service). Each runs on the thread that runs Start; an empty one
+// is skipped.
 struct ServingHooks {
   // The listener accepts calls, the registration in etcd, if any, is done, and the
   // readiness probe has just been marked ready.
@@ -64,6 +71,12 @@ struct ServingHooks {
 
 // How long a drain may take in all, from its start to the end of its last step.
 inline constexpr std::chrono::seconds kDrainBound{10};
+// How long a drain goes on serving once it has turned not ready and withdrawn the entry.
+// Callers that follow etcd hear of the deleted entry within a round trip and callers that
+// watch gRPC health at once, so their new calls have moved elsewhere well before this
+// ends; the calls they still had under way finish in it. Long enough for a loaded machine,
+// short enough to leave most of kDrainBound to the calls in progress and the queued work.
+inline constexpr std::chrono::seconds kDrainGrace{2};
 
 class RpcServer : public chain::ServiceRegistrar {
  public:
@@ -78,30 +91,37 @@ class RpcServer : public chain::ServiceRegistrar {
   // Construction-time settings: nothing calls these once Start has begun.
   void AddUnaryInterceptors(std::vector<chain::UnaryInterceptor> links);
   void SetChainHooks(ChainHooks hooks);
-  void SetServingHooks(ServingHooks hooks);
-  // A step of the drain, run after the transport has stopped, in the order added.
+  // Hooks run in the order added.
+  void AddServingHooks(ServingHooks hooks);
+  // A step of the drain, run after the transport has stopped (every call has ended), in
+  // the order added. The parts of the process that hold acknowledged work or reports add
+  // their own.
   void AddDrainStep(DrainStep step);
 
   // Registers in etcd (a publishing server), listens and serves; returns only when serving
-  // has ended, with its error, or with the registration's error. When serving
-  // ends the health service turns NOT_SERVING and the server stops gracefully, waiting for
-  // the calls in progress. After a drain it returns no error, once the drain has ended.
+  // has ended, with its error, or with the registration's error. When serving ends the
+  // readiness probe turns false and the health service NOT_SERVING, and the server stops
+  // gracefully, waiting for the calls in progress. After a drain it returns no error, once
+  // the drain has ended.
   Error Start();
   // Ends serving as a failing listener would, with `cause` as Start's error. The transport
   // reports no listener failure of its own, so this is the only way serving ends (tests).
   void EndServing(Error cause);
-  // Ends serving for a drain, as SIGTERM does while Start serves: Start stops taking calls,
-  // waits for the calls in progress, runs the process's drain steps and returns, all by
-  // kDrainBound from now; calls still running at that bound are cancelled. Start writes one
-  // info line when the drain begins and one when it ends. Ignored once serving has ended.
+  // Ends serving for a drain, as SIGTERM does while Start serves: Start turns not ready,
+  // withdraws the etcd entry, serves on for kDrainGrace, stops taking calls, waits for the
+  // calls in progress, runs the process's drain steps and returns, all by kDrainBound from
+  // now; calls still running at that bound are cancelled. Start writes an info line when
+  // the drain begins ("Stopping rpc server at ..."), when it stops taking calls ("Refusing
+  // new calls at ...") and when it ends ("Stopped rpc server at ..."). Ignored once serving
+  // has ended.
   void BeginDrain();
 
   const std::string& ListenOn() const { return conf_.ListenOn; }
   // The port actually bound (useful with port 0 in tests); 0 before Start binds.
   int BoundPort() const { return bound_port_; }
   const std::shared_ptr<stat::RequestStats>& RequestStats() const { return stats_; }
-  // The server's readiness probe, named "rpc-" followed by ListenOn: false until serving
-  // begins and never false again.
+  // The server's readiness probe, named "rpc-" followed by ListenOn: true from the moment
+  // serving begins until serving ends (a drain begins, or the listener fails).
   std::shared_ptr<const frame::Probe> Probe() const { return probe_; }
 
   // ServiceRegistrar
@@ -124,7 +144,7 @@ class RpcServer : public chain::ServiceRegistrar {
   std::vector<chain::UnaryInterceptor> extra_unary_;
   std::vector<chain::StreamInterceptor> extra_stream_;
   ChainHooks hooks_;
-  ServingHooks serving_hooks_;
+  std::vector<ServingHooks> serving_hooks_;
   DrainSteps drain_steps_;
   const std::shared_ptr<stat::RequestStats> stats_;
   const std::shared_ptr<HealthService> health_;  // null when Health is off

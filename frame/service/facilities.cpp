@@ -43,7 +43,19 @@ Error Facilities::SetUp(const ServiceConf& conf, rpc::RpcServer& server) {
 
   dev_server_ = endpoints::StartDevServer(conf.DevServer, probes_);
 
-  server.SetServingHooks({
+  // What the facilities hold for a drain, once every call has ended: the request statistics
+  // of the partial minute (stat line and remote report), then the spans still queued. They
+  // come after the steps added before them (the service's queued work): acknowledged work
+  // first, figures after.
+  server.AddDrainStep([stats = server.RequestStats()](DrainDeadline deadline) {
+    return stats->ReportLast(deadline);
+  });
+  server.AddDrainStep([](DrainDeadline deadline) -> std::string {
+    if (trace::FlushSpans(deadline)) return "";
+    return "spans still queued were not all exported";
+  });
+
+  server.AddServingHooks({
       .serving =
           [probes = probes_, probe = server.Probe(), listen_on = server.ListenOn()] {
             // Added when it is already ready: the health route answers from the moment the

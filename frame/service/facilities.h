@@ -9,6 +9,10 @@
 // server (DevServer). The defaulting applies to what the facilities receive; the loaded
 // configuration keeps the values as written.
 //
+// For the drain that SIGTERM starts, the facilities give the server two steps, run after
+// every call has ended: the last, partial minute of the request statistics is reported
+// (stat line and remote report) and the spans still queued are exported.
+//
 // The service manager that started the process (systemd, when NOTIFY_SOCKET is set:
 // service_manager.h) hears from the facilities too: READY=1 with "Serving at <ListenOn>"
 // once the server serves, STOPPING=1 when a drain begins, and the failure that ended
@@ -51,7 +55,7 @@ class Facilities {
   // log facility can fail: its error is returned at once and nothing after it runs. The
   // others write their own failures as error lines and the process carries on without
   // them. From then on the service manager hears when the server serves and when a drain
-  // begins.
+  // begins, and a drain ends with the statistics reported and the spans exported.
   Error SetUp(const ServiceConf& conf, rpc::RpcServer& server);
 
   // Tells the service manager the failure that ended serving.

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 
 #include "frame/base/json_string.h"
@@ -18,6 +20,7 @@
 #include "frame/base/text.h"
 #include "frame/base/url_credentials.h"
 #include "frame/core/timer_queue.h"
+#include "frame/log/compact_duration.h"
 #include "frame/log/log.h"
 
 namespace quarnel::frame::stat {
@@ -29,7 +32,10 @@ struct Installed {
   std::once_flag once;
   std::string url;  // written once, before any report is sent
   std::atomic<bool> set{false};
-  Mutex send_mu;  // serialises the exchanges
+  // One exchange at a time; a sender waits for the one before within its own limit.
+  Mutex send_mu;
+  std::condition_variable send_cv;
+  bool sending ABSL_GUARDED_BY(send_mu) = false;
 };
 
 Installed& Remote() {
@@ -123,8 +129,39 @@ class ExchangeLimit {
   bool expired_ ABSL_GUARDED_BY(mu_) = false;
 };
 
-std::string TransportText(httplib::Error error, bool timed_out) {
-  if (timed_out) return fmt::format("exchange exceeded {}s", kExchangeLimit.count());
+// The one exchange of the process, held from Take to destruction.
+class SendSlot {
+ public:
+  explicit SendSlot(Installed& remote) : remote_(remote) {}
+  ~SendSlot() {
+    if (!held_) return;
+    {
+      MutexLock lock(remote_.send_mu);
+      remote_.sending = false;
+    }
+    remote_.send_cv.notify_one();
+  }
+  SendSlot(const SendSlot&) = delete;
+  SendSlot& operator=(const SendSlot&) = delete;
+
+  // False when the exchange before was still running at `end`.
+  bool Take(std::chrono::steady_clock::time_point end) {
+    MutexLock lock(remote_.send_mu);
+    held_ = lock.WaitUntil(
+        remote_.send_cv, end,
+        [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(remote_.send_mu) { return !remote_.sending; });
+    if (held_) remote_.sending = true;
+    return held_;
+  }
+
+ private:
+  Installed& remote_;
+  bool held_ = false;
+};
+
+std::string TransportText(httplib::Error error, bool timed_out,
+                          std::chrono::steady_clock::duration limit) {
+  if (timed_out) return fmt::format("exchange exceeded {}", log::CompactDuration(limit));
   switch (error) {
     case httplib::Error::Connection:
       return "connection failed";
@@ -185,14 +222,24 @@ void InstallRemoteReport(std::string url) {
   });
 }
 
-Error SendRemoteReport(const RequestReport& report) {
+Error SendRemoteReport(const RequestReport& report,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   Installed& remote = Remote();
   if (!remote.set.load(std::memory_order_acquire)) return {};
-  return PostReport(remote.url, report);
+  return PostReport(remote.url, report, deadline);
 }
 
-Error PostReport(const std::string& url, const RequestReport& report) {
-  MutexLock lock(Remote().send_mu);
+Error PostReport(const std::string& url, const RequestReport& report,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const auto start = std::chrono::steady_clock::now();
+  auto end = start + kExchangeLimit;
+  if (deadline) end = std::min(end, *deadline);
+  const auto limit = end - start;
+  SendSlot slot(Remote());
+  if (!slot.Take(end)) {
+    return Error::Plain(fmt::format("Post {}: {}", Quote(RedactUrl(url)),
+                                    TransportText(httplib::Error::Success, true, limit)));
+  }
   // Credentials in the URL's user part go as basic authorisation; the HTTP client would take
   // them for part of the host name.
   UrlCredentials credentials = TakeUrlCredentials(url);
@@ -201,21 +248,23 @@ Error PostReport(const std::string& url, const RequestReport& report) {
   if (!client->is_valid())
     return Error::Plain(fmt::format("Post {}: unsupported URL", Quote(RedactUrl(url))));
   if (credentials.present) client->set_basic_auth(credentials.user, credentials.password);
-  client->set_connection_timeout(kExchangeLimit);
-  client->set_read_timeout(kExchangeLimit);
-  client->set_write_timeout(kExchangeLimit);
+  const auto left = std::max<std::chrono::steady_clock::duration>(
+      end - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
+  client->set_connection_timeout(left);
+  client->set_read_timeout(left);
+  client->set_write_timeout(left);
   client->enable_server_certificate_verification(true);
   // The timeouts bound each step; this bounds the whole exchange.
-  auto limit = std::make_shared<ExchangeLimit>();
-  client->set_socket_options([limit](socket_t sock) { limit->Watch(sock); });
-  TimerQueue::Id timer = Timers().After(kExchangeLimit, [limit] { limit->Expire(); });
+  auto exchange = std::make_shared<ExchangeLimit>();
+  client->set_socket_options([exchange](socket_t sock) { exchange->Watch(sock); });
+  TimerQueue::Id timer = Timers().After(left, [exchange] { exchange->Expire(); });
   httplib::Result res =
       client->Post(parts.path, ReportJson(report), "application/json; charset=utf-8");
   Timers().Cancel(timer);
-  const bool timed_out = limit->Finish();
+  const bool timed_out = exchange->Finish();
   if (!res) {
-    return Error::Plain(
-        fmt::format("Post {}: {}", Quote(RedactUrl(url)), TransportText(res.error(), timed_out)));
+    return Error::Plain(fmt::format("Post {}: {}", Quote(RedactUrl(url)),
+                                    TransportText(res.error(), timed_out, limit)));
   }
   if (res->status != 200) {
     log::Errorf("write report failed, code: {}, reason: {} {}", res->status, res->status,

@@ -2,11 +2,14 @@
 // (MetricsUrl).
 //
 // Installed once, by the service setup; from then on every collector's report is sent
-// before its stat line is written. Sends are serialised by one process-wide lock held for
-// the whole exchange, taken outside any collector's lock, so a slow endpoint delays the next
-// report but never a request. The whole exchange is limited to 5 s.
+// before its stat line is written. Sends are serialised, one exchange at a time in the
+// process, outside any collector's lock, so a slow endpoint delays the next report but never
+// a request. The whole exchange, the wait for the one before included, is limited to 5 s,
+// or less where a deadline says so (the last report of a drain).
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "frame/core/error.h"
@@ -21,12 +24,16 @@ void InstallRemoteReport(std::string url);
 // other than 200 writes the error line "write report failed, code: %d, reason: %s" and
 // fails with "submit failed"; a failure to connect or to complete the exchange fails with
 // its own text.
-Error SendRemoteReport(const RequestReport& report);
+// The exchange ends by `deadline` at the latest, when one is given.
+Error SendRemoteReport(const RequestReport& report,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // Posts `report` to `url` (http or https; certificates verified) with the content type
-// "application/json; charset=utf-8". User information in the URL ("https://user:pass@host/")
-// is sent as basic authorisation; error texts show the URL with its password masked.
-Error PostReport(const std::string& url, const RequestReport& report);
+// "application/json; charset=utf-8", within 5 s and by `deadline`, when one is given. User
+// information in the URL ("https://user:pass@host/") is sent as basic authorisation; error
+// texts show the URL with its password masked.
+Error PostReport(const std::string& url, const RequestReport& report,
+                 std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // The report as JSON: the keys name, tm, pid, qps, drops, avg, med, t90, t99, t99p9 in that
 // order; single-precision figures in the shortest text that reads back as the same value.

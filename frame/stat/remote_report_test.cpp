@@ -146,6 +146,31 @@ TEST(RemoteReportTest, AnEndpointThatNeverAnswersIsCutAtFiveSeconds) {
   EXPECT_LT(took, std::chrono::milliseconds(6500));
 }
 
+// A drain's last report has less than 5 s left: its deadline cuts the exchange, the wait for
+// an exchange still running included.
+TEST(RemoteReportTest, ADeadlineCutsTheExchangeAndTheWaitForTheOneBefore) {
+  Receiver slow(200, std::chrono::seconds(3));
+  auto start = std::chrono::steady_clock::now();
+  Error err = PostReport(slow.Url(), Sample(), start + milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  EXPECT_FALSE(err.ok());
+
+  std::thread before([&] { (void)PostReport(slow.Url(), Sample()); });
+  ASSERT_TRUE([&] {  // until the exchange before has reached the endpoint
+    for (int i = 0; i < 500 && slow.Bodies().size() < 2; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return slow.Bodies().size() == 2;
+  }());
+  Receiver fast(200);
+  start = std::chrono::steady_clock::now();
+  err = PostReport(fast.Url(), Sample(), start + milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  EXPECT_FALSE(err.ok());
+  EXPECT_TRUE(fast.Bodies().empty());
+  before.join();
+}
+
 // The collector's minute: the remote report is sent even with stat lines off, and with them
 // on the stat line follows an error.
 TEST(RemoteReportTest, CollectorSendsEachReportBeforeItsStatLine) {

@@ -35,13 +35,29 @@ void RequestStats::StartReports() {
 }
 
 void RequestStats::Report() {
+  if (ended_.load()) return;
+  (void)Write(std::nullopt);
+}
+
+std::string RequestStats::ReportLast(std::chrono::steady_clock::time_point deadline) {
+  if (ended_.exchange(true) || !reporting_.load()) return "";
+  if (TimerQueue::Id timer = timer_.exchange(0)) Timers().Cancel(timer);
+  if (Error err = Write(deadline))
+    return "the last request statistics were not sent: " + err.text();
+  return "";
+}
+
+Error RequestStats::Write(std::optional<std::chrono::steady_clock::time_point> deadline) {
   try {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch());
     RequestReport report = BuildReport(Name(), now.count(), getpid(), Take());
-    if (Error err = SendRemoteReport(report)) log::Error(err.text());
+    Error sent = SendRemoteReport(report, deadline);
+    if (sent) log::Error(sent.text());
     log::Statf("{}", StatLine(report));
+    return sent;
   } catch (const std::exception& e) {
     log::Stack(e.what());
+    return Error::Plain(e.what());
   }
 }
 

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "frame/base/mutex.h"
 #include "frame/core/clock.h"
+#include "frame/core/error.h"
 #include "frame/stat/duration_log.h"
 
 namespace quarnel::frame::stat {
@@ -42,13 +45,25 @@ class RequestStats : public std::enable_shared_from_this<RequestStats> {
   // Takes everything recorded since the previous Take, leaving the collector empty.
   Pending Take();
 
-  // Takes the minute's durations and writes their report as a stat line.
+  // Takes the minute's durations and writes their report as a stat line (after sending it
+  // to the remote report, when one is installed). Nothing once ReportLast has run.
   void Report();
+
+  // The last report, for a process that stops: takes what accumulated since the previous
+  // report (a partial minute, still reported as requests per 60 s, so that the reports of
+  // a process add up to its requests), sends it to the remote report within `deadline`
+  // and writes its stat line; no report follows. Nothing when no request was ever recorded,
+  // as then no report was due. Returns what was left undone, in words for the drain's end
+  // line ("" when nothing).
+  std::string ReportLast(std::chrono::steady_clock::time_point deadline);
 
  private:
   void StartReports();
+  // Builds the report of what was taken and writes it; the remote report's error, if any.
+  Error Write(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   std::atomic<bool> reporting_{false};
+  std::atomic<bool> ended_{false};  // set by ReportLast
   std::atomic<uint64_t> timer_{0};  // the report timer's id once reporting
   mutable Mutex mu_;
   std::string name_ ABSL_GUARDED_BY(mu_);

@@ -1,5 +1,6 @@
 #include "frame/trace/agent.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -114,15 +115,19 @@ uint64_t FailedExports() {
   return failed;
 }
 
-namespace test_hooks {
-
-bool FlushSpans(std::chrono::milliseconds timeout) {
+bool FlushSpans(std::chrono::steady_clock::time_point deadline) {
   Agents& agents = TheAgents();
   MutexLock lock(agents.mu);
   bool all = true;
-  for (const auto& [provider, processor] : agents.providers) all &= provider->ForceFlush(timeout);
+  for (const auto& [provider, processor] : agents.providers) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    all &= provider->ForceFlush(std::max(left, std::chrono::milliseconds(0)));
+  }
   return all;
 }
+
+namespace test_hooks {
 
 void ResetAgents() {
   std::vector<std::shared_ptr<sdk::TracerProvider>> stopping;

@@ -11,9 +11,11 @@
 // sampler ParentBased(TraceIdRatioBased(Sampler)) and, with an exporter, a batch span
 // processor (OTEL_BSP_* settings), and installed as the process-wide provider; every error
 // the trace SDK reports from then on is written as the error line "[otel] error: <error>".
-// The agent is never shut down: spans still queued when the process ends are lost.
+// The agent is never shut down. A process that stops by its drain exports the spans still
+// queued (FlushSpans, a drain step of the service setup); one that ends otherwise loses them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "frame/conf/settings.h"
@@ -21,6 +23,10 @@
 namespace quarnel::frame::trace {
 
 void StartAgent(const TelemetryConf& conf);
+
+// Exports what the installed agents' batch processors hold now, by `deadline` at the latest;
+// false when the deadline came first or an export failed.
+bool FlushSpans(std::chrono::steady_clock::time_point deadline);
 
 // Spans the batch processors dropped because their queue was full, and exports that failed,
 // since the process started. The metrics expose them, from the first exporter made on, as

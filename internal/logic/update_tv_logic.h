@@ -23,6 +23,9 @@ class UpdateTvLogic {
   // updated as above, or a new entry is created). Its result is dropped; only the SQL log
   // shows it. Never blocks and never fails.
   frame::Result<std::unique_ptr<pb::UpdateTvReplay>> UpdateTv(const pb::UpdateTvReq& in);
+  // The same work, done before the empty reply instead of queued (a draining process: see
+  // ServiceContext::draining). Blocks on the database; its result is dropped as above.
+  frame::Result<std::unique_ptr<pb::UpdateTvReplay>> UpdateTvStoredFirst(const pb::UpdateTvReq& in);
 
   frame::ContextPtr ctx;
   svc::ServiceContext& svcCtx;

@@ -49,6 +49,13 @@ void QuarnelCenterServer::SearchTv(const frame::ContextPtr& ctx, const pb::Searc
 void QuarnelCenterServer::UpdateTv(const frame::ContextPtr& ctx, const pb::UpdateTvReq& req,
                                    pb::Answer<pb::UpdateTvReplay> answer) {
   svc::ServiceContext& svc = *svcCtx;
+  if (svc.draining.load()) {
+    AnswerFromStore<pb::UpdateTvReplay>(
+        svc.store_calls, ctx,
+        [&svc, ctx, req] { return logic::NewUpdateTvLogic(ctx, svc).UpdateTvStoredFirst(req); },
+        std::move(answer));
+    return;
+  }
   AnswerGuarded<pb::UpdateTvReplay>([&] { return logic::NewUpdateTvLogic(ctx, svc).UpdateTv(req); },
                                     answer);
 }

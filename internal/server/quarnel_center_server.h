@@ -5,7 +5,9 @@
 // queues its work) are answered on the calling thread; a SearchTv with a text and every
 // Auth are handed to the context's store executor and answered from there; such work that
 // has not started when its call ends (the caller cancelled, or the chain's timeout
-// answered) is not started. An UpdateTv report always lands. An exception escaping the
+// answered) is not started. An UpdateTv report always lands. Once the process drains, an
+// UpdateTv is handed to the store executor too and answered after its report is stored
+// (a call that ended before its work started then stores nothing). An exception escaping the
 // logic on that executor is answered as a panic, which the chain's recovery turns into
 // 13 INTERNAL.
 #pragma once

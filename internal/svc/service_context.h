@@ -3,6 +3,7 @@
 // start, before the server, and shared by every call until the process ends.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "common/db/mysql.h"
@@ -47,6 +48,12 @@ struct ServiceContext {
   // Both are declared after the store objects: destroying the context first lets the
   // queued work finish while the store is still there.
   frame::Executor reports;
+
+  // Set when SIGTERM begins a drain, never cleared. From then on UpdateTv stores its report
+  // before it answers (QuarnelCenterServer), so what the drain acknowledges has landed: the
+  // drain goes on serving for a grace while callers move elsewhere, and callers that do not
+  // move would otherwise add queued work faster than the drain's bound can store it.
+  std::atomic<bool> draining{false};
 
   // The service's drain step (the server runs it when SIGTERM drains the process): waits until the
   // queued UpdateTv work has reached the database, the reports first and then the failure counts

@@ -129,13 +129,14 @@ grpc::Status Client::Put(const std::string& key, const std::string& value, int64
       [&](grpc::ClientContext& ctx, Connection& conn) { return conn.kv->Put(&ctx, req, &resp); });
 }
 
-grpc::Status Client::Revoke(int64_t lease) {
+grpc::Status Client::Revoke(int64_t lease,
+                            std::optional<std::chrono::system_clock::time_point> deadline) {
   etcdserverpb::LeaseRevokeRequest req;
   req.set_id(lease);
   etcdserverpb::LeaseRevokeResponse resp;
-  return session_->Call([&](grpc::ClientContext& ctx, Connection& conn) {
-    return conn.lease->LeaseRevoke(&ctx, req, &resp);
-  });
+  return session_->Call([&](grpc::ClientContext& ctx,
+                            Connection& conn) { return conn.lease->LeaseRevoke(&ctx, req, &resp); },
+                        deadline);
 }
 
 grpc::Status Client::KeepAlive(int64_t lease, std::unique_ptr<LeaseKeepAlive>* out) {

@@ -7,9 +7,11 @@
 // sent them ("etcdserver: ..."), the transport's, or this library's ("etcdclient: ...").
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +43,10 @@ class Client {
   grpc::Status Grant(int64_t ttl, int64_t* id, int64_t* granted_ttl = nullptr);
   // Writes `value` under `key`, bound to `lease` when it is not 0.
   grpc::Status Put(const std::string& key, const std::string& value, int64_t lease = 0);
-  // Ends `lease` and deletes every key bound to it.
-  grpc::Status Revoke(int64_t lease);
+  // Ends `lease` and deletes every key bound to it; gives up at `deadline` when one is
+  // given, even with endpoints left to try.
+  grpc::Status Revoke(int64_t lease,
+                      std::optional<std::chrono::system_clock::time_point> deadline = std::nullopt);
   // Starts keeping `lease` alive (lease_keep_alive.h).
   grpc::Status KeepAlive(int64_t lease, std::unique_ptr<LeaseKeepAlive>* out);
   // Every key under `prefix`, in key order, and the store's revision at the read.

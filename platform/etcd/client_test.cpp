@@ -3,6 +3,7 @@
 #include "platform/etcd/client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +148,27 @@ TEST(EtcdClient, KeepAliveEndsWhenNoAnswerComesForAWholeTtl) {
   // the stop.
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(ttl) * 2 / 3);
   EXPECT_EQ(why.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << why.error_message();
+}
+
+// A caller with a bound of its own (a stopping process withdrawing its entry) is not held
+// for the dial timeout by a member that stopped answering.
+TEST(EtcdClient, RevokeGivesUpAtItsDeadline) {
+  OwnEtcd etcd;
+  ASSERT_TRUE(etcd.started());
+  auto c = MustConnect({.endpoints = {etcd.Var("QUARNEL_ETCD_ADDR")}});
+  ASSERT_TRUE(c);
+  int64_t lease = 0;
+  ASSERT_TRUE(c->Grant(10, &lease).ok());
+  ASSERT_EQ(kill(etcd.Pid(), SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  grpc::Status s = c->Revoke(lease, std::chrono::system_clock::now() + 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  kill(etcd.Pid(), SIGCONT);
+  EXPECT_EQ(s.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << s.error_message();
+  EXPECT_LT(took, 2s);  // the dial timeout is 5 s
+  // Past its deadline before it starts, a call is not sent at all.
+  s = c->Revoke(lease, std::chrono::system_clock::now() - 1s);
+  EXPECT_EQ(s.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
 }
 
 TEST(EtcdClient, UnreachableEndpointFailsCreationWithinTheDialTimeout) {

@@ -1,5 +1,6 @@
 #include "platform/etcd/session.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quarnel::etcd {
@@ -49,13 +50,23 @@ bool Session::IsTokenError(const grpc::Status& s) const {
            m == "etcdserver: revision of auth store is old"));
 }
 
-grpc::Status Session::Call(const Rpc& rpc) {
+grpc::Status Session::Call(const Rpc& rpc,
+                           std::optional<std::chrono::system_clock::time_point> deadline) {
   bool renewed = false;
   grpc::Status last(grpc::StatusCode::UNAVAILABLE, "etcdclient: no endpoints available");
   auto conns = Ordered();
   for (size_t i = 0; i < conns.size(); ++i) {
+    auto attempt_deadline = std::chrono::system_clock::now() + config_.dial_timeout;
+    if (deadline) {
+      if (std::chrono::system_clock::now() >= *deadline) {
+        return i == 0 ? grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                     "etcdclient: the call's deadline had passed")
+                      : last;
+      }
+      attempt_deadline = std::min(attempt_deadline, *deadline);
+    }
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + config_.dial_timeout);
+    ctx.set_deadline(attempt_deadline);
     Authorize(ctx);
     last = rpc(ctx, *conns[i]);
     if (last.ok()) {

@@ -13,8 +13,10 @@
 
 #include <grpcpp/client_context.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,10 @@ class Session {
   // One attempt of a call on one connection; `ctx` carries the deadline and the token.
   using Rpc = std::function<grpc::Status(grpc::ClientContext& ctx, Connection& conn)>;
   // Sends `rpc` with fail-over and token renewal (above); each attempt has the dial
-  // timeout as its deadline.
-  grpc::Status Call(const Rpc& rpc);
+  // timeout as its deadline, and none goes past `deadline` when one is given (a caller with
+  // a bound of its own: an endpoint still to be tried then is not).
+  grpc::Status Call(const Rpc& rpc,
+                    std::optional<std::chrono::system_clock::time_point> deadline = std::nullopt);
 
   // Fetches a token for the account (no-op without one). A cluster without authentication
   // enabled needs none: that answer is success.

@@ -136,7 +136,7 @@ TEST_F(TraceTest, CredentialsInTheCollectorUrlGoAsBasicAuthorisation) {
   t.Sampler = 1;
   TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(t));
   ASSERT_TRUE(SearchTvWith(*ts.Stub(), "ok", {}).ok());
-  ASSERT_TRUE(frame::trace::test_hooks::FlushSpans(10s));
+  ASSERT_TRUE(frame::trace::FlushSpans(std::chrono::steady_clock::now() + 10s));
   auto got = zipkin.WaitFor(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].headers.find("authorization")->second, "Basic dHY6czNjcmV0");  // tv:s3cret
@@ -173,7 +173,7 @@ TEST_F(TraceTest, EachBatcherReachesItsCollector) {
     TestServer ts(DefaultServerConf(), nullptr, nullptr, ServiceWith(t));
     auto stub = ts.Stub();
     ASSERT_TRUE(SearchTvWith(*stub, "ok", {}).ok());
-    ASSERT_TRUE(frame::trace::test_hooks::FlushSpans(10s));
+    ASSERT_TRUE(frame::trace::FlushSpans(std::chrono::steady_clock::now() + 10s));
     std::string body;
     if (c.endpoint.starts_with("udp://")) {
       body = agent.Receive(10s);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "frame/trace/agent.h"
 #include "frame/trace/test_hooks.h"
 
 namespace quarnel::testing {
@@ -37,7 +38,7 @@ frame::TelemetryConf TraceTest::FileTelemetry(double sampler) const {
 }
 
 std::vector<nlohmann::json> TraceTest::ExportedSpans() {
-  EXPECT_TRUE(frame::trace::test_hooks::FlushSpans(10s));
+  EXPECT_TRUE(frame::trace::FlushSpans(std::chrono::steady_clock::now() + 10s));
   std::vector<nlohmann::json> spans;
   std::ifstream in(spans_path_);
   for (std::string line; std::getline(in, line);) spans.push_back(nlohmann::json::parse(line));

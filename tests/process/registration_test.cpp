@@ -2,11 +2,13 @@
 // lease as etcdctl reads them, the entry's end after a kill, the start failures, and a
 // 30-second etcd outage while serving.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
 
 #include "quarnel.grpc.pb.h"
+#include "tests/process/http_testing.h"
 #include "tests/process/quarnel_process.h"
 #include "tests/process/registration_testing.h"
 
@@ -137,6 +139,53 @@ TEST_F(Registration, EntryLapsesWithItsLeaseAfterSigkill) {
   // a TTL before the kill; and not much more than a TTL after it.
   EXPECT_GE(gone, 6.0);
   EXPECT_LE(gone, 13.0);
+}
+
+// Only the drain that SIGTERM starts withdraws the entry: every other end leaves it to lapse
+// with its lease, which still runs right after the process has gone.
+TEST_F(Registration, EveryOtherEndLeavesTheEntryToLapse) {
+  auto addr = EtcdEnv("QUARNEL_ETCD_ADDR");
+  if (!addr) GTEST_SKIP() << "no etcd";
+  struct Case {
+    std::string name;
+    int signal;  // sent while serving; 0: the start fails once the entry is written
+  };
+  const Case cases[] = {
+      {"SIGKILL", SIGKILL},
+      {"Ctrl+C (SIGINT)", SIGINT},
+      {"a crash (SIGSEGV)", SIGSEGV},
+      {"listening fails after registration", 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string key = UniqueEtcdPrefix("/");
+    std::string config = Config({.hosts = *addr, .key = key});
+    TempDir work;
+    std::unique_ptr<QuarnelProcess> serving;
+    std::unique_ptr<BusyPort> busy;
+    std::unique_ptr<ChildProcess> failing;
+    if (tc.signal != 0) {
+      serving = std::make_unique<QuarnelProcess>(work, config);
+      ASSERT_TRUE(serving->ready()) << serving->child().Stderr();
+      ASSERT_EQ(kill(serving->child().pid(), tc.signal), 0);
+      ASSERT_TRUE(serving->child().Wait(20s).has_value());
+      EXPECT_EQ(serving->child().TermSignal(), tc.signal);
+    } else {
+      busy = std::make_unique<BusyPort>();
+      config.replace(config.find("{port}"), 6, std::to_string(busy->port()));
+      failing = std::make_unique<ChildProcess>(
+          std::vector<std::string>{BinaryPath("quarnel/quarnel"), "-f",
+                                   work.Write("quarnel.yaml", config)},
+          work.path());
+      EXPECT_EQ(failing->Wait(20s), 2) << failing->Stderr();
+    }
+    auto entries = EtcdGetPrefix(*addr, key + "/");
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    auto ttl = EtcdLeaseTtl(*addr, entries->front().lease);
+    ASSERT_TRUE(ttl.has_value());
+    EXPECT_GT(ttl->first, 0);  // the lease still runs: nothing was revoked
+  }
 }
 
 TEST_F(Registration, StartFailures) {
