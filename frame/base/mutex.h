@@ -1,10 +1,9 @@
 // Mutexes that clang's thread-safety analysis understands.
 //
 // libstdc++'s std::mutex, std::shared_mutex and their lock guards carry no capability
-// attributes, so `-Wthread-safety` cannot check a member written as "guarded by mu_". These
-// thin wrappers add the attributes and nothing else: every member is inline and forwards to
-// the standard type. The annotation macros are Abseil's (absl/base/thread_annotations.h),
-// empty for compilers other than clang:
+// attributes, so `-Wthread-safety` cannot check a member written as "guarded by mu_". The
+// frame uses the thin annotated wrappers of the platform libraries (platform/sync/mutex.h,
+// the one copy), named here in the frame's namespace:
 //
 //   frame::Mutex mu_;
 //   int count_ ABSL_GUARDED_BY(mu_) = 0;
@@ -17,107 +16,14 @@
 // says that it runs under the lock, as above.
 #pragma once
 
-#include <absl/base/thread_annotations.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <shared_mutex>
-#include <utility>
+#include "platform/sync/mutex.h"
 
 namespace quarnel::frame {
 
-// An exclusive lock, taken through MutexLock only.
-class ABSL_LOCKABLE Mutex {
- public:
-  Mutex() = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
-
- private:
-  friend class MutexLock;
-  std::mutex mu_;
-};
-
-// Holds a Mutex for its scope. Unlock/Lock release and take it again inside the scope; the
-// waits release it while they sleep and hold it again when they return, as
-// std::condition_variable's do.
-class ABSL_SCOPED_LOCKABLE MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : lock_(mu.mu_) {}
-  ~MutexLock() ABSL_UNLOCK_FUNCTION() = default;
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
-  void Unlock() ABSL_UNLOCK_FUNCTION() { lock_.unlock(); }
-  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { lock_.lock(); }
-
-  void Wait(std::condition_variable& cv) { cv.wait(lock_); }
-  template <typename Predicate>
-  void Wait(std::condition_variable& cv, Predicate ready) {
-    cv.wait(lock_, std::move(ready));
-  }
-  template <typename Clock, typename Duration>
-  std::cv_status WaitUntil(std::condition_variable& cv,
-                           const std::chrono::time_point<Clock, Duration>& deadline) {
-    return cv.wait_until(lock_, deadline);
-  }
-  // False when the deadline passed with `ready` still false.
-  template <typename Clock, typename Duration, typename Predicate>
-  bool WaitUntil(std::condition_variable& cv,
-                 const std::chrono::time_point<Clock, Duration>& deadline, Predicate ready) {
-    return cv.wait_until(lock_, deadline, std::move(ready));
-  }
-  template <typename Rep, typename Period, typename Predicate>
-  bool WaitFor(std::condition_variable& cv, const std::chrono::duration<Rep, Period>& timeout,
-               Predicate ready) {
-    return cv.wait_for(lock_, timeout, std::move(ready));
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
-// A lock that many readers or one writer hold, taken through WriterMutexLock and
-// ReaderMutexLock only.
-class ABSL_LOCKABLE SharedMutex {
- public:
-  SharedMutex() = default;
-  SharedMutex(const SharedMutex&) = delete;
-  SharedMutex& operator=(const SharedMutex&) = delete;
-
- private:
-  friend class WriterMutexLock;
-  friend class ReaderMutexLock;
-  std::shared_mutex mu_;
-};
-
-// Holds a SharedMutex exclusively for its scope; Unlock releases it early.
-class ABSL_SCOPED_LOCKABLE WriterMutexLock {
- public:
-  explicit WriterMutexLock(SharedMutex& mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : lock_(mu.mu_) {}
-  ~WriterMutexLock() ABSL_UNLOCK_FUNCTION() = default;
-  WriterMutexLock(const WriterMutexLock&) = delete;
-  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
-
-  void Unlock() ABSL_UNLOCK_FUNCTION() { lock_.unlock(); }
-
- private:
-  std::unique_lock<std::shared_mutex> lock_;
-};
-
-// Holds a SharedMutex shared for its scope; Unlock releases it early.
-class ABSL_SCOPED_LOCKABLE ReaderMutexLock {
- public:
-  explicit ReaderMutexLock(SharedMutex& mu) ABSL_SHARED_LOCK_FUNCTION(mu) : lock_(mu.mu_) {}
-  ~ReaderMutexLock() ABSL_UNLOCK_FUNCTION() = default;
-  ReaderMutexLock(const ReaderMutexLock&) = delete;
-  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
-
-  void Unlock() ABSL_UNLOCK_FUNCTION() { lock_.unlock(); }
-
- private:
-  std::shared_lock<std::shared_mutex> lock_;
-};
+using sync::Mutex;
+using sync::MutexLock;
+using sync::ReaderMutexLock;
+using sync::SharedMutex;
+using sync::WriterMutexLock;
 
 }  // namespace quarnel::frame

@@ -12,8 +12,8 @@
 #include "frame/base/url_credentials.h"
 #include "frame/log/log.h"
 #include "frame/metrics/scrape_family.h"
+#include "frame/trace/agents.h"
 #include "frame/trace/exporter_factory.h"
-#include "frame/trace/test_hooks.h"
 #include "platform/otel/api/error_handler.h"
 #include "platform/otel/sdk/batch_span_processor.h"
 #include "platform/otel/sdk/tracer_provider.h"
@@ -23,19 +23,8 @@ namespace {
 
 namespace sdk = otel::sdk::trace;
 
-struct Agents {
-  Mutex mu;
-  std::set<std::string> started ABSL_GUARDED_BY(mu);  // the endpoints with an agent
-  // Every provider installed, kept for the life of the process as the agent is never shut
-  // down, with its processor (null without an endpoint).
-  std::vector<std::pair<std::shared_ptr<sdk::TracerProvider>, const sdk::BatchSpanProcessor*>>
-      providers ABSL_GUARDED_BY(mu);
-};
-
-Agents& TheAgents() {
-  static NoDestructor<Agents> agents;
-  return agents.get();
-}
+using internal::Agents;
+using internal::TheAgents;
 
 void WriteSdkError(std::string_view error) { log::Errorf("[otel] error: {}", error); }
 
@@ -127,23 +116,12 @@ bool FlushSpans(std::chrono::steady_clock::time_point deadline) {
   return all;
 }
 
-namespace test_hooks {
+namespace internal {
 
-void ResetAgents() {
-  std::vector<std::shared_ptr<sdk::TracerProvider>> stopping;
-  {
-    Agents& agents = TheAgents();
-    MutexLock lock(agents.mu);
-    for (auto& [provider, processor] : agents.providers) stopping.push_back(std::move(provider));
-    agents.providers.clear();
-    agents.started.clear();
-  }
-  otel::trace::Provider::SetTracerProvider(nullptr);
-  otel::SetErrorHandler(nullptr);
-  // The providers shut down here (their processors export what they hold), unless a link
-  // still holds one of their tracers.
-  stopping.clear();
+Agents& TheAgents() {
+  static NoDestructor<Agents> agents;
+  return agents.get();
 }
 
-}  // namespace test_hooks
+}  // namespace internal
 }  // namespace quarnel::frame::trace

@@ -1,4 +1,5 @@
-// Test-only hooks into the process-wide tracing agent. Production code never calls these.
+// Test-only hooks into the process-wide tracing agent (library quarnel_trace_testing, which
+// no program links).
 #pragma once
 
 namespace quarnel::frame::trace::test_hooks {

@@ -17,8 +17,8 @@
 // A predicate is a function of its own for the analysis, so one that reads guarded members
 // says that it runs under the lock, as above.
 //
-// The frame has the same wrappers (frame/base/mutex.h), out of reach here: nothing in
-// platform/ includes the frame.
+// The frame uses these same wrappers (frame/base/mutex.h names them in its namespace):
+// platform/ sits below the frame, so this is the one copy.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -56,11 +56,17 @@ class ABSL_SCOPED_LOCKABLE MutexLock {
   void Unlock() ABSL_UNLOCK_FUNCTION() { lock_.unlock(); }
   void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { lock_.lock(); }
 
+  void Wait(std::condition_variable& cv) { cv.wait(lock_); }
   template <typename Predicate>
   void Wait(std::condition_variable& cv, Predicate ready) {
     cv.wait(lock_, std::move(ready));
   }
   // False when the deadline passed with `ready` still false.
+  template <typename Clock, typename Duration>
+  std::cv_status WaitUntil(std::condition_variable& cv,
+                           const std::chrono::time_point<Clock, Duration>& deadline) {
+    return cv.wait_until(lock_, deadline);
+  }
   template <typename Clock, typename Duration, typename Predicate>
   bool WaitUntil(std::condition_variable& cv,
                  const std::chrono::time_point<Clock, Duration>& deadline, Predicate ready) {
@@ -91,7 +97,7 @@ class ABSL_LOCKABLE SharedMutex {
   std::shared_mutex mu_;
 };
 
-// Holds a SharedMutex exclusively for its scope.
+// Holds a SharedMutex exclusively for its scope; Unlock releases it early.
 class ABSL_SCOPED_LOCKABLE WriterMutexLock {
  public:
   explicit WriterMutexLock(SharedMutex& mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : lock_(mu.mu_) {}
@@ -99,17 +105,21 @@ class ABSL_SCOPED_LOCKABLE WriterMutexLock {
   WriterMutexLock(const WriterMutexLock&) = delete;
   WriterMutexLock& operator=(const WriterMutexLock&) = delete;
 
+  void Unlock() ABSL_UNLOCK_FUNCTION() { lock_.unlock(); }
+
  private:
   std::unique_lock<std::shared_mutex> lock_;
 };
 
-// Holds a SharedMutex shared for its scope.
+// Holds a SharedMutex shared for its scope; Unlock releases it early.
 class ABSL_SCOPED_LOCKABLE ReaderMutexLock {
  public:
   explicit ReaderMutexLock(SharedMutex& mu) ABSL_SHARED_LOCK_FUNCTION(mu) : lock_(mu.mu_) {}
   ~ReaderMutexLock() ABSL_UNLOCK_FUNCTION() = default;
   ReaderMutexLock(const ReaderMutexLock&) = delete;
   ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+  void Unlock() ABSL_UNLOCK_FUNCTION() { lock_.unlock(); }
 
  private:
   std::shared_lock<std::shared_mutex> lock_;
