@@ -14,7 +14,8 @@
 # callgrind outputs (for callgrind_annotate), CALLGRIND_ONLY=bare|quarnel, BENCH_METRICS=0 runs
 # quarnel without a Prometheus section (default 1: the metrics link records every call; the
 # tracing link is in the chain with no Telemetry group: spans made, none sampled). A quick
-# look: CALLGRIND_N1=200 CALLGRIND_N2=600.
+# look: CALLGRIND_N1=200 CALLGRIND_N2=600. CALLGRIND_YAML adds top-level groups to quarnel's
+# configuration (a variant to compare: "Middlewares: {Trace: false}").
 # Prints "callgrind_bare_instructions_per_call N" and "callgrind_quarnel_instructions_per_call N".
 set -uo pipefail
 
@@ -100,6 +101,7 @@ if [ "$only" != bare ]; then
   port=$(free_port)
   options=(--name quarnel.bench --port "$port")
   if [ "${BENCH_METRICS:-1}" = 1 ]; then options+=(--metrics-port "$(free_port)"); fi
+  if [ -n "${CALLGRIND_YAML:-}" ]; then options+=(--yaml "$CALLGRIND_YAML"); fi
   scratch_config "$work/quarnel.yaml" "${options[@]}"
   measure quarnel "$port" "$build/quarnel/quarnel" -f "$work/quarnel.yaml"
 fi

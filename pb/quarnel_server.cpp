@@ -31,7 +31,7 @@ auto Method(void (QuarnelCenterServer::*method)(const ContextPtr&, const Req&, A
   return [method](QuarnelCenterServer& server, const ContextPtr& ctx, const chain::RequestPtr& req,
                   chain::UnaryDone answered) {
     // An implementation that answers and then throws must not answer twice.
-    chain::UnaryDone done = chain::OnceDone(std::move(answered));
+    chain::UnaryDone done = chain::OnceDone(ctx->arena(), std::move(answered));
     chain::RunGuarded(
         [&] {
           (server.*method)(ctx, static_cast<const Req&>(*req),

@@ -149,6 +149,13 @@ void AppendJsonString(fmt::memory_buffer& out, std::string_view s, JsonEscaping 
   out.push_back('"');
 }
 
+bool JsonVerbatim(std::string_view s) {
+  for (char c : s) {
+    if (!kVerbatim<false>[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 std::string JsonString(std::string_view s, JsonEscaping escaping) {
   fmt::memory_buffer out;
   AppendJsonString(out, s, escaping);

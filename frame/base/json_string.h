@@ -20,6 +20,10 @@ enum class JsonEscaping : bool {
 void AppendJsonString(fmt::memory_buffer& out, std::string_view s,
                       JsonEscaping escaping = JsonEscaping::kStandard);
 
+// True when `s` is written as a JSON string exactly as it is, between quotes: printable
+// ASCII (and DEL) without the quote and the backslash.
+bool JsonVerbatim(std::string_view s);
+
 // The same, as a new string.
 std::string JsonString(std::string_view s, JsonEscaping escaping = JsonEscaping::kStandard);
 

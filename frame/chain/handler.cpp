@@ -34,7 +34,7 @@ StreamHandler ChainStream(std::vector<StreamInterceptor> interceptors, StreamInf
   return next;
 }
 
-UnaryDone OnceDone(UnaryDone done) {
+UnaryDone OnceDone(CallArena* arena, UnaryDone done) {
   // Copies of a UnaryDone share one callable, so the flag inside it is shared by them all.
   struct Once {
     explicit Once(UnaryDone d) : done(std::move(d)) {}
@@ -45,7 +45,7 @@ UnaryDone OnceDone(UnaryDone done) {
     UnaryDone done;
     std::atomic<bool> fired{false};
   };
-  return Once(std::move(done));
+  return UnaryDone(arena, Once(std::move(done)));
 }
 
 Error PanicFromCurrentException() {

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "frame/core/call_arena.h"
 #include "frame/core/context.h"
 #include "frame/core/error.h"
 #include "frame/core/stacktrace.h"
@@ -51,6 +52,13 @@ class UnaryDone {
            std::is_invocable_v<std::decay_t<F>&, UnaryOutcome>)
       UnaryDone(F&& fn)  // NOLINT: converts from any callable, like a std::function
       : fn_(std::make_shared<Holder<std::decay_t<F>>>(std::forward<F>(fn))) {}
+  // Made in `arena`, the arena of the call it continues (Context::arena()), or on the heap
+  // when that is null: a link's continuation lives exactly as long as its call's objects.
+  template <typename F>
+  requires(std::is_invocable_v<std::decay_t<F>&, UnaryOutcome>)
+      UnaryDone(CallArena* arena, F&& fn)
+      : fn_(std::allocate_shared<Holder<std::decay_t<F>>>(
+            ArenaAllocator<Holder<std::decay_t<F>>>(arena), std::forward<F>(fn))) {}
 
   void operator()(UnaryOutcome outcome) const { fn_->Call(std::move(outcome)); }
   explicit operator bool() const { return fn_ != nullptr; }
@@ -74,7 +82,14 @@ using UnaryHandler =
     std::function<void(const ContextPtr& ctx, const RequestPtr& req, UnaryDone done)>;
 
 struct UnaryInfo {
+  // No index: a method outside a server's table (a test's own chain).
+  static constexpr size_t kNoIndex = static_cast<size_t>(-1);
+
   std::string full_method;  // "/pb.QuarnelCenter/SearchTv"
+  // The method's place among its server's unary methods (0, 1, ...), given when the server
+  // builds its chains: links keep per-method state in arrays by it instead of looking the
+  // name up on every call.
+  size_t index = kNoIndex;
 };
 
 using UnaryInterceptor =
@@ -108,8 +123,9 @@ struct StreamInfo {
 using StreamInterceptor = std::function<void(const ServerStreamPtr& stream, const StreamInfo& info,
                                              const StreamHandler& next, StreamDone done)>;
 
-// Wraps `done` so that only its first call has an effect; later calls are dropped.
-UnaryDone OnceDone(UnaryDone done);
+// Wraps `done` so that only its first call has an effect; later calls are dropped. Made in
+// `arena` (see UnaryDone).
+UnaryDone OnceDone(CallArena* arena, UnaryDone done);
 
 // Builds the handler that runs `interceptors` (first = outermost) around `inner`.
 UnaryHandler ChainUnary(std::vector<UnaryInterceptor> interceptors, UnaryInfo info,

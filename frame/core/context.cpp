@@ -70,8 +70,9 @@ struct Context::CancelState {
     fn();
   }
 
-  static std::shared_ptr<CancelState> Child(const std::shared_ptr<CancelState>& parent) {
-    auto state = std::make_shared<CancelState>();
+  static std::shared_ptr<CancelState> Child(const std::shared_ptr<CancelState>& parent,
+                                            CallArena* arena) {
+    auto state = std::allocate_shared<CancelState>(ArenaAllocator<CancelState>(arena));
     if (parent) {
       MutexLock lock(parent->mu);
       if (parent->Cancelled()) {
@@ -115,7 +116,7 @@ Context::~Context() = default;
 
 ContextPtr Context::Background() {
   static const ContextPtr kBackground = [] {
-    std::shared_ptr<Context> ctx = New();
+    std::shared_ptr<Context> ctx = New(nullptr);
     ctx->origin_ = std::make_shared<Origin>();
     return ctx;
   }();
@@ -128,9 +129,10 @@ std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin) {
     Origin origin;
     CancelState cancel;
   };
-  auto shared = std::make_shared<Shared>();
+  CallArena::Ref arena = CallArena::New();
+  auto shared = std::allocate_shared<Shared>(ArenaAllocator<Shared>(arena.get()));
   shared->origin = Origin{std::move(origin.peer), std::move(origin.metadata)};
-  std::shared_ptr<Context> ctx = New();
+  std::shared_ptr<Context> ctx = New(arena.get());
   CancelState* cancel = &shared->cancel;
   ctx->origin_ = std::shared_ptr<const Origin>(shared, &shared->origin);
   ctx->cancel_ = std::shared_ptr<CancelState>(std::move(shared), cancel);
@@ -140,7 +142,7 @@ std::pair<ContextPtr, CancelFunc> Context::ForCall(CallOrigin origin) {
 }
 
 std::shared_ptr<Context> Context::DerivedFrom(const ContextPtr& parent) {
-  std::shared_ptr<Context> ctx = New();
+  std::shared_ptr<Context> ctx = New(parent->arena_);
   ctx->parent_ = parent;
   ctx->origin_ = parent->origin_;
   ctx->cancel_ = parent->cancel_;
@@ -157,7 +159,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
 std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent,
                                                         SteadyTime deadline) {
   std::shared_ptr<Context> ctx = DerivedFrom(parent);
-  ctx->cancel_ = CancelState::Child(parent->cancel_);
+  ctx->cancel_ = CancelState::Child(parent->cancel_, parent->arena_);
   ctx->deadline_ = std::min(parent->deadline_, deadline);
   auto state = ctx->cancel_;
   return {ctx, [state] { state->Cancel(SteadyNow()); }};
@@ -171,13 +173,15 @@ ContextPtr Context::WithEarlierDeadline(const ContextPtr& parent, SteadyTime dea
 
 ContextPtr Context::WithSpan(const ContextPtr& parent, SpanContext span) {
   std::shared_ptr<Context> ctx = DerivedFrom(parent);
-  ctx->span_ = std::make_shared<const SpanContext>(std::move(span));
+  ctx->span_ =
+      std::allocate_shared<SpanContext>(ArenaAllocator<SpanContext>(ctx->arena_), std::move(span));
   return ctx;
 }
 
 ContextPtr Context::WithBaggage(const ContextPtr& parent, Baggage baggage) {
   std::shared_ptr<Context> ctx = DerivedFrom(parent);
-  ctx->baggage_ = std::make_shared<const Baggage>(std::move(baggage));
+  ctx->baggage_ =
+      std::allocate_shared<Baggage>(ArenaAllocator<Baggage>(ctx->arena_), std::move(baggage));
   return ctx;
 }
 

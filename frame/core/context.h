@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/core/call_arena.h"
 #include "frame/core/clock.h"
 #include "frame/core/error.h"
 
@@ -69,8 +70,9 @@ class Context {
   // The empty context of background work: no deadline, never cancelled.
   static ContextPtr Background();
 
-  // Root context of a served call. The returned function cancels it: the transport calls
-  // it as soon as it learns that the caller cancelled, and again when the call is answered.
+  // Root context of a served call, made in a new arena for the call's objects (arena()).
+  // The returned function cancels it: the transport calls it as soon as it learns that the
+  // caller cancelled, and again when the call is answered.
   static std::pair<ContextPtr, CancelFunc> ForCall(CallOrigin origin);
 
   static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
@@ -108,6 +110,10 @@ class Context {
   const SpanContext& span() const { return span_ ? *span_ : NoSpan(); }
   // The innermost baggage, or an empty one.
   const Baggage& baggage() const { return baggage_ ? *baggage_ : NoBaggage(); }
+  // The arena of the served call this context belongs to (null outside a call): objects
+  // that live with the call are made there (ArenaAllocator). Contexts derived from this one
+  // are made there too.
+  CallArena* arena() const { return arena_; }
 
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -122,7 +128,11 @@ class Context {
  private:
   struct Origin;
   struct CancelState;
-  static std::shared_ptr<Context> New() { return std::make_shared<Context>(Key()); }
+  static std::shared_ptr<Context> New(CallArena* arena) {
+    auto ctx = std::allocate_shared<Context>(ArenaAllocator<Context>(arena), Key());
+    ctx->arena_ = arena;
+    return ctx;
+  }
   // A child seeing everything of `parent`; the factories then change what they add.
   static std::shared_ptr<Context> DerivedFrom(const ContextPtr& parent);
   static const SpanContext& NoSpan();
@@ -134,6 +144,7 @@ class Context {
   std::shared_ptr<const SpanContext> span_;
   std::shared_ptr<const Baggage> baggage_;
   SteadyTime deadline_ = SteadyTime::max();
+  CallArena* arena_ = nullptr;  // kept alive by this context's own allocation
 };
 
 }  // namespace quarnel::frame

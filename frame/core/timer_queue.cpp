@@ -38,7 +38,8 @@ SlowCheck& Slow() {
 
 // Runs `fn`, timing it by the real clock when the check is on: a fake clock stands still
 // while a callback blocks.
-void RunTimed(const Task& fn) {
+template <typename Fn>
+void RunTimed(const Fn& fn) {
   SlowCheck& check = Slow();
   if (!check.on.load(std::memory_order_acquire)) return fn();
   const auto start = std::chrono::steady_clock::now();
@@ -139,6 +140,38 @@ bool TimerQueue::Cancel(Id id) {
   return true;
 }
 
+void TimerQueue::Arm(Entry& entry, SteadyTime when) {
+  bool sooner;
+  {
+    MutexLock lock(mu_);
+    entry.due_ = when;
+    entry.queued_ = true;
+    // From the tail back to the first entry not later: at once for entries armed in order.
+    Entry* before = entries_tail_;
+    while (before != nullptr && before->due_ > when) before = before->prev_;
+    entry.prev_ = before;
+    entry.next_ = before ? before->next_ : entries_head_;
+    (entry.next_ ? entry.next_->prev_ : entries_tail_) = &entry;
+    (before ? before->next_ : entries_head_) = &entry;
+    sooner = when < sleeping_until_;
+  }
+  if (sooner) cv_.notify_one();
+}
+
+bool TimerQueue::Cancel(Entry& entry) {
+  MutexLock lock(mu_);
+  if (!entry.queued_) return false;
+  UnlinkLocked(entry);
+  return true;
+}
+
+void TimerQueue::UnlinkLocked(Entry& entry) {
+  (entry.prev_ ? entry.prev_->next_ : entries_head_) = entry.next_;
+  (entry.next_ ? entry.next_->prev_ : entries_tail_) = entry.prev_;
+  entry.prev_ = entry.next_ = nullptr;
+  entry.queued_ = false;
+}
+
 void TimerQueue::ReleaseLocked(uint32_t slot) {
   slots_[slot].generation = 0;
   free_.push_back(slot);
@@ -149,9 +182,24 @@ void TimerQueue::Loop() {
   while (!stopping_) {
     const Clock& clock = CurrentClock();
     const SteadyTime now = clock.SteadyNow();
+    // The owners' entries first when both are due: either order would do.
+    if (entries_head_ != nullptr && entries_head_->due_ <= now &&
+        (due_.empty() || entries_head_->due_ <= due_.begin()->first)) {
+      Entry& entry = *entries_head_;
+      UnlinkLocked(entry);
+      const Entry::Fire fire = entry.fire_;
+      void* const owner = entry.owner_;
+      lock.Unlock();
+      // Once out of the queue the entry is its owner's again: only the owner's pointer is
+      // used from here on.
+      RunTimed([fire, owner] { fire(owner); });
+      lock.Lock();
+      continue;
+    }
     if (due_.empty() || due_.begin()->first > now) {
       // A copy: the entry may be cancelled, and its node freed, while the lock is released.
-      const SteadyTime wake = due_.empty() ? SteadyTime::max() : due_.begin()->first;
+      SteadyTime wake = due_.empty() ? SteadyTime::max() : due_.begin()->first;
+      if (entries_head_ != nullptr) wake = std::min(wake, entries_head_->due_);
       if (clock.Real() && wake != SteadyTime::max()) {
         sleeping_until_ = wake;
         lock.WaitUntil(cv_, wake);

@@ -42,6 +42,34 @@ class TimerQueue {
   // again; a run in progress completes). False for an id already spent or cancelled.
   bool Cancel(Id id);
 
+  // A one-off entry that its owner keeps inside the object it times (a call's deadline):
+  // arming and cancelling it cost no allocation. Entries armed in the order of their due
+  // times (deadlines of calls under one limit) are queued and taken out in constant time;
+  // one armed out of that order is placed by a walk. The owner keeps the entry alive until
+  // it has run or Cancel has returned true for it, and arms it at most once.
+  class Entry {
+   public:
+    using Fire = void (*)(void* owner);
+    Entry(Fire fire, void* owner) : fire_(fire), owner_(owner) {}
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    friend class TimerQueue;
+    const Fire fire_;
+    void* const owner_;
+    // Guarded by the queue's lock.
+    SteadyTime due_{};
+    Entry* prev_ = nullptr;
+    Entry* next_ = nullptr;
+    bool queued_ = false;
+  };
+  // Runs `entry`'s fire(owner) once at `when` (process steady time).
+  void Arm(Entry& entry, SteadyTime when);
+  // Takes `entry` out; true when it was still to run, false once it has been taken out to
+  // run (or was never armed).
+  bool Cancel(Entry& entry);
+
   // Tests: from now on, each callback of any queue that runs for `limit` or longer is
   // reported to `report` with the time it took, on the queue's thread once it has ended.
   // Callbacks must never block (every call deadline of the process waits behind them); this
@@ -70,12 +98,16 @@ class TimerQueue {
   };
   Id Insert(SteadyTime when, Duration interval, Task fn);
   void ReleaseLocked(uint32_t slot) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void UnlinkLocked(Entry& entry) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   Mutex mu_;
   std::condition_variable cv_;
   DueMap due_ ABSL_GUARDED_BY(mu_);
   std::vector<Slot> slots_ ABSL_GUARDED_BY(mu_);
   std::vector<uint32_t> free_ ABSL_GUARDED_BY(mu_);  // indexes of free slots
+  // The owners' entries, by due time (earliest first).
+  Entry* entries_head_ ABSL_GUARDED_BY(mu_) = nullptr;
+  Entry* entries_tail_ ABSL_GUARDED_BY(mu_) = nullptr;
   uint32_t generations_ ABSL_GUARDED_BY(mu_) = 0;    // the last generation given out
   bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   // When the timer thread will wake by itself: max() while it waits for an entry or for a

@@ -120,6 +120,18 @@ bool Breaker::Allow() {
   return true;
 }
 
+Breaker& BreakerRegistry::For(const chain::UnaryInfo& info) {
+  if (info.index >= kIndexed) return *Get(info.full_method);
+  std::atomic<Breaker*>& slot = by_index_[info.index];
+  Breaker* breaker = slot.load(std::memory_order_acquire);
+  if (breaker == nullptr) {
+    // The map keeps it alive; two first calls at once store the same one.
+    breaker = Get(info.full_method).get();
+    slot.store(breaker, std::memory_order_release);
+  }
+  return *breaker;
+}
+
 std::shared_ptr<Breaker> BreakerRegistry::Get(const std::string& full_method) {
   {
     ReaderMutexLock lock(mu_);

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "frame/base/mutex.h"
+#include "frame/chain/handler.h"
 #include "frame/core/clock.h"
 
 namespace quarnel::frame::interceptors {
@@ -93,11 +94,18 @@ class BreakerRegistry {
   explicit BreakerRegistry(Breaker::Random random = nullptr) : random_(std::move(random)) {}
 
   std::shared_ptr<Breaker> Get(const std::string& full_method);
+  // The breaker of `info`'s method, found by the method's index where it has one: a load
+  // instead of a locked look-up. It lives as long as this registry.
+  Breaker& For(const chain::UnaryInfo& info);
 
  private:
+  static constexpr size_t kIndexed = 64;  // methods a server serves, with room
+
   const Breaker::Random random_;
   SharedMutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Breaker>> breakers_ ABSL_GUARDED_BY(mu_);
+  // Filled on each method's first call; an entry once set never changes.
+  std::array<std::atomic<Breaker*>, kIndexed> by_index_{};
 };
 
 }  // namespace quarnel::frame::interceptors

@@ -33,19 +33,20 @@ chain::UnaryInterceptor UnaryBreakerInterceptor(std::shared_ptr<BreakerRegistry>
       done({nullptr, std::move(ended)});
       return;
     }
-    std::shared_ptr<Breaker> breaker = breakers->Get(info.full_method);
+    // The registry belongs to the server's chains, which outlive every call.
+    Breaker* breaker = &breakers->For(info);
     if (!breaker->Allow()) {
       done({nullptr, BreakerOpenError()});
       return;
     }
-    next(ctx, req, [breaker, done = std::move(done)](chain::UnaryOutcome outcome) {
+    next(ctx, req, chain::UnaryDone(ctx->arena(), [breaker, done = std::move(done)](chain::UnaryOutcome outcome) {
       if (Acceptable(outcome.error)) {
         breaker->MarkSuccess();
       } else {
         breaker->MarkFailure();
       }
       done(std::move(outcome));
-    });
+    }));
   };
 }
 

@@ -78,10 +78,11 @@ void AppendInteger(fmt::memory_buffer& out, T value) {
 
 Error AppendObject(fmt::memory_buffer& out, const Message& msg);
 
-// One value of `field`: the singular value when `index` is -1, else element `index`.
-Error AppendValue(fmt::memory_buffer& out, const Message& msg, const FieldDescriptor* field,
-                  int index) {
-  const Reflection* r = msg.GetReflection();
+// One value of `field`: the singular value when `index` is -1, else element `index`. `r` is
+// `msg`'s reflection, looked up once per message by the caller: each lookup goes through
+// the library's descriptor set-up check.
+Error AppendValue(fmt::memory_buffer& out, const Message& msg, const Reflection* r,
+                  const FieldDescriptor* field, int index) {
   bool one = index < 0;
   switch (field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32:
@@ -167,7 +168,10 @@ Error AppendMap(fmt::memory_buffer& out, const Message& msg, const FieldDescript
     if (i > 0) out.push_back(',');
     AppendJsonString(out, entries[i].first, JsonEscaping::kHtml);
     out.push_back(':');
-    if (Error err = AppendValue(out, *entries[i].second, value, -1)) return err;
+    if (Error err = AppendValue(out, *entries[i].second, entries[i].second->GetReflection(), value,
+                                -1)) {
+      return err;
+    }
   }
   out.push_back('}');
   return {};
@@ -176,8 +180,7 @@ Error AppendMap(fmt::memory_buffer& out, const Message& msg, const FieldDescript
 // Whether a singular field holds something other than its zero value. Fields with explicit
 // presence (messages, proto3 optional, oneof members) count when set; a negative zero
 // counts as zero.
-bool HoldsValue(const Message& msg, const FieldDescriptor* field) {
-  const Reflection* r = msg.GetReflection();
+bool HoldsValue(const Message& msg, const Reflection* r, const FieldDescriptor* field) {
   if (!r->HasField(msg, field)) return false;
   if (field->has_presence()) return true;
   switch (field->cpp_type()) {
@@ -201,7 +204,7 @@ Error AppendObject(fmt::memory_buffer& out, const Message& msg) {
     if (field->is_repeated()) {
       count = r->FieldSize(msg, field);
       if (count == 0) continue;
-    } else if (!HoldsValue(msg, field)) {
+    } else if (!HoldsValue(msg, r, field)) {
       continue;
     }
     if (!first) out.push_back(',');
@@ -215,10 +218,10 @@ Error AppendObject(fmt::memory_buffer& out, const Message& msg) {
       out.push_back('[');
       for (int k = 0; k < count; ++k) {
         if (k > 0) out.push_back(',');
-        if (Error err = AppendValue(out, msg, field, k)) return err;
+        if (Error err = AppendValue(out, msg, r, field, k)) return err;
       }
       out.push_back(']');
-    } else if (Error err = AppendValue(out, msg, field, -1)) {
+    } else if (Error err = AppendValue(out, msg, r, field, -1)) {
       return err;
     }
   }

@@ -19,9 +19,12 @@ void LogCall(const StatSettings& settings, const ContextPtr& ctx, const chain::M
              const std::string& method, Duration elapsed) {
   const std::string& peer = ctx->peer();
   if (settings.ignore_content.empty() || !settings.ignore_content.contains(method)) {
-    // "peer - method - request", put together by hand: this line is written for every call.
+    // "peer - method - request", after "[RPC] slowcall - " for a slow call, put together by
+    // hand and written as it is: this line is written for every call.
+    const bool slow = elapsed > kSlowCallThreshold;
     fmt::memory_buffer text;
     auto append = [&text](std::string_view s) { text.append(s.data(), s.data() + s.size()); };
+    if (slow) append("[RPC] slowcall - ");
     append(peer);
     append(" - ");
     append(method);
@@ -31,10 +34,10 @@ void LogCall(const StatSettings& settings, const ContextPtr& ctx, const chain::M
       return;
     }
     std::string_view line(text.data(), text.size());
-    if (elapsed > kSlowCallThreshold) {
-      log::WithContext(ctx).WithDuration(elapsed).Slowf("[RPC] slowcall - {}", line);
+    if (slow) {
+      log::WithContext(ctx).WithDuration(elapsed).Slow(line);
     } else {
-      log::WithContext(ctx).WithDuration(elapsed).Infof("{}", line);
+      log::WithContext(ctx).WithDuration(elapsed).Info(line);
     }
     return;
   }
@@ -57,13 +60,13 @@ chain::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats>
     // This link and `info` belong to the server's chains, which outlive every call: the
     // server stops only once its calls are answered.
     next(ctx, req,
-         [&stats, &settings, ctx, req, method = &info.full_method, start,
-          done = std::move(done)](chain::UnaryOutcome outcome) {
+         chain::UnaryDone(ctx->arena(), [&stats, &settings, ctx, req, method = &info.full_method,
+                                         start, done = std::move(done)](chain::UnaryOutcome outcome) {
            Duration elapsed = SteadyNow() - start;
            stats->Add(elapsed);
            LogCall(*settings, ctx, *req, *method, elapsed);
            done(std::move(outcome));
-         });
+         }));
   };
 }
 

@@ -51,7 +51,7 @@ void AppendRelayedStack(std::string& out, std::string_view stack) {
 class TimedCall : public std::enable_shared_from_this<TimedCall> {
  public:
   TimedCall(ContextPtr derived, chain::UnaryDone done)
-      : derived_(std::move(derived)), done_(std::move(done)) {}
+      : derived_(std::move(derived)), done_(std::move(done)), entry_(&TimedCall::Fire, this) {}
 
   // Arms the timer for the derived deadline (by the process clock, which tests may replace;
   // the timer thread waits in real time for the same span) and answers at once when the
@@ -63,21 +63,18 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
       if (auto self = weak.lock()) self->End();
     });
     if (answered_.load(std::memory_order_acquire)) return;
-    Duration left = derived_->deadline() - SteadyNow();
-    // The queued task keeps the call alive through armed_, so that the task itself is a
-    // bare pointer, which the task's function object holds without an allocation. Whoever
-    // takes the entry out of the queue drops armed_: the task when it runs, or a Cancel that
-    // finds it still queued (never both).
+    // The queued entry keeps the call alive through armed_, so that the entry itself is a
+    // bare pointer inside the call. Whoever takes the entry out of the queue drops armed_:
+    // the timer when it fires, or a Cancel that finds it still queued (never both).
     armed_ = shared_from_this();
-    TimerQueue::Id id = Timers().After(left, [this] { Fire(); });
-    timer_.store(id, std::memory_order_release);
+    Timers().Arm(entry_, derived_->deadline());
     // An answer that came while the timer was being armed could not cancel it.
-    if (answered_.load(std::memory_order_acquire)) CancelTimer(id);
+    if (answered_.load(std::memory_order_acquire)) CancelTimer();
   }
 
   void InnerAnswered(chain::UnaryOutcome outcome) {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) CancelTimer(id);
+    CancelTimer();
     if (outcome.error.Is(Error::Kind::kPanic)) outcome = {nullptr, RelayPanic(outcome.error)};
     done_(std::move(outcome));
   }
@@ -86,30 +83,31 @@ class TimedCall : public std::enable_shared_from_this<TimedCall> {
   // already ended): answers with its first end.
   void End() {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    if (TimerQueue::Id id = timer_.load(std::memory_order_acquire)) CancelTimer(id);
+    CancelTimer();
     Error err =
         derived_->Err().Is(Error::Kind::kCanceled) ? Error::Canceled() : Error::DeadlineExceeded();
     done_({nullptr, std::move(err)});
   }
 
  private:
-  // The timer's task: the deadline has passed.
-  void Fire() {
-    std::shared_ptr<TimedCall> keep = std::move(armed_);
+  // The timer's entry has come due: the deadline has passed.
+  static void Fire(void* owner) {
+    std::shared_ptr<TimedCall> keep = std::move(static_cast<TimedCall*>(owner)->armed_);
     keep->End();
   }
 
   // Callers hold a reference of their own, so dropping armed_ here never ends the object.
-  void CancelTimer(TimerQueue::Id id) {
-    if (Timers().Cancel(id)) armed_.reset();
+  void CancelTimer() {
+    if (Timers().Cancel(entry_)) armed_.reset();
   }
 
   const ContextPtr derived_;
   const chain::UnaryDone done_;
   std::atomic<bool> answered_{false};
-  std::atomic<TimerQueue::Id> timer_{0};
+  TimerQueue::Entry entry_;
   // Set by Arm before the timer is queued; then owned by whoever takes the entry out of the
-  // queue (the timer's task, or the Cancel that removed it), which the queue's lock orders.
+  // queue (the timer when it fires, or the Cancel that removed it), which the queue's lock
+  // orders.
   std::shared_ptr<TimedCall> armed_;
 };
 
@@ -137,7 +135,8 @@ chain::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
     }
     limit = std::clamp(limit, Duration::zero(), kLongestLimit);
     ContextPtr derived = Context::WithEarlierDeadline(ctx, SteadyNow() + limit);
-    auto call = std::make_shared<TimedCall>(derived, std::move(done));
+    auto call = std::allocate_shared<TimedCall>(ArenaAllocator<TimedCall>(ctx->arena()), derived,
+                                                std::move(done));
     if (derived->Err()) {
       // Already ended (a zero limit, a caller whose deadline has passed or who has
       // cancelled): answer now; the rest still runs, with the ended context, and its
@@ -146,9 +145,9 @@ chain::UnaryInterceptor UnaryTimeoutInterceptor(Duration timeout,
     } else {
       call->Arm();
     }
-    chain::UnaryDone inner = [call](chain::UnaryOutcome outcome) {
+    chain::UnaryDone inner(ctx->arena(), [call](chain::UnaryOutcome outcome) {
       call->InnerAnswered(std::move(outcome));
-    };
+    });
     chain::RunGuarded([&] { next(derived, req, std::move(inner)); },
                       [&](Error panic) {
                         call->InnerAnswered({nullptr, std::move(panic)});

@@ -82,17 +82,45 @@ constexpr std::array<std::string_view, 8> kKnownKeysJson = {
     "\"level\":",      "\"span\":",   "\"trace\":",   "\"truncated\":"};
 constexpr size_t kNotKnown = kKnownKeys.size();
 
+// By length first (every line looks up each of its fields): only "level" and "trace" share
+// one, and their first letters tell them apart.
 constexpr size_t KnownKeyIndex(std::string_view key) {
-  for (size_t i = 0; i < kKnownKeys.size(); ++i) {
-    if (key == kKnownKeys[i]) return i;
+  size_t i = kNotKnown;
+  switch (key.size()) {
+    case 10:
+      i = 0;
+      break;
+    case 6:
+      i = 1;
+      break;
+    case 7:
+      i = 2;
+      break;
+    case 8:
+      i = 3;
+      break;
+    case 5:
+      i = key[0] == 'l' ? 4 : 6;
+      break;
+    case 4:
+      i = 5;
+      break;
+    case 9:
+      i = 7;
+      break;
   }
-  return kNotKnown;
+  return i != kNotKnown && key == kKnownKeys[i] ? i : kNotKnown;
 }
-static_assert(KnownKeyIndex("@timestamp") == 0 && KnownKeyIndex("truncated") == 7);
+static_assert([] {
+  for (size_t i = 0; i < kKnownKeys.size(); ++i) {
+    if (KnownKeyIndex(kKnownKeys[i]) != i) return false;
+  }
+  return KnownKeyIndex("lever") == kNotKnown && KnownKeyIndex("x") == kNotKnown;
+}());
 
 // Writes the line when every key is a known one; false (nothing written) otherwise.
-bool EncodeJsonKnownKeys(fmt::memory_buffer& out, std::string_view time, Kind kind,
-                         std::string_view content, std::span<const Field> fields) {
+bool EncodeJsonKnownKeys(fmt::memory_buffer& out, std::string_view time, bool time_verbatim,
+                         Kind kind, std::string_view content, std::span<const Field> fields) {
   std::array<const Field*, kKnownKeys.size()> slots{};
   size_t distinct = 0;
   for (const Field& f : fields) {
@@ -105,8 +133,9 @@ bool EncodeJsonKnownKeys(fmt::memory_buffer& out, std::string_view time, Kind ki
     }
     slots[i] = &f;
   }
-  const Field time_field = Field::Text("@timestamp", time);
-  const Field level_field = Field::Text("level", LevelName(kind));
+  const Field time_field = time_verbatim ? Field::Verbatim("@timestamp", time)
+                                         : Field::Text("@timestamp", time);
+  const Field level_field = Field::Verbatim("level", LevelName(kind));
   const Field content_field = Field::Text("content", content);
   slots[0] = &time_field;
   slots[2] = &content_field;
@@ -121,6 +150,10 @@ bool EncodeJsonKnownKeys(fmt::memory_buffer& out, std::string_view time, Kind ki
     Append(out, kKnownKeysJson[i]);
     if (f->is_bool) {
       Append(out, f->boolean ? "true" : "false");
+    } else if (f->verbatim) {
+      out.push_back('"');
+      Append(out, f->text);
+      out.push_back('"');
     } else {
       AppendJsonString(out, f->text);
     }
@@ -157,8 +190,12 @@ void EncodePlain(fmt::memory_buffer& out, bool colour, std::string_view time, Ki
 }  // namespace
 
 void EncodeLine(fmt::memory_buffer& out, Encoding encoding, bool colour, std::string_view time,
-                Kind kind, std::string_view content, std::span<const Field> fields) {
-  if (encoding == Encoding::kJson && EncodeJsonKnownKeys(out, time, kind, content, fields)) return;
+                Kind kind, std::string_view content, std::span<const Field> fields,
+                bool time_verbatim) {
+  if (encoding == Encoding::kJson &&
+      EncodeJsonKnownKeys(out, time, time_verbatim, kind, content, fields)) {
+    return;
+  }
   FieldMap map;
   for (const Field& f : fields) map.Put(f, kMaxFields);
   if (encoding == Encoding::kJson) {

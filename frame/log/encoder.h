@@ -21,9 +21,11 @@ enum class Encoding : uint8_t { kJson, kPlain };
 // time, tab, " level " (wrapped in a colour sequence when `colour`), tab, the message as it
 // is, then a tab and key=value per field.
 //
-// At most kMaxFields distinct fields are written; the facility never adds more.
+// At most kMaxFields distinct fields are written; the facility never adds more. Verbatim
+// fields, and the time when `time_verbatim`, are copied into a JSON line without escaping.
 inline constexpr size_t kMaxFields = 8;
 void EncodeLine(fmt::memory_buffer& out, Encoding encoding, bool colour, std::string_view time,
-                Kind kind, std::string_view content, std::span<const Field> fields);
+                Kind kind, std::string_view content, std::span<const Field> fields,
+                bool time_verbatim = false);
 
 }  // namespace quarnel::frame::log

@@ -40,8 +40,15 @@ struct Field {
   std::string_view text;
   bool is_bool = false;
   bool boolean = false;
+  // The text needs no escaping in a JSON line (JsonVerbatim): it is copied as it is.
+  bool verbatim = false;
 
   static Field Text(std::string_view key, std::string_view value) { return {key, value}; }
+  // For texts the writer makes itself of digits, hex and plain ASCII (a duration, an id):
+  // the caller vouches that JsonVerbatim(value) holds.
+  static Field Verbatim(std::string_view key, std::string_view value) {
+    return {key, value, false, false, true};
+  }
   static Field Bool(std::string_view key, bool value) { return {key, {}, true, value}; }
 };
 

@@ -1,5 +1,7 @@
 #include "frame/log/facility.h"
 
+#include "frame/base/json_string.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,7 +103,7 @@ void EmitTo(SinkSet& set, Kind kind, std::string_view message, std::span<const F
   ScratchBuffer line(ScratchBuffer::kLine);
   EncodeLine(line.get(), g_encoding.load(std::memory_order_relaxed),
              g_colour.load(std::memory_order_relaxed), {time.data(), time.size()}, kind, message,
-             {all.data(), n});
+             {all.data(), n}, layout->JsonVerbatim());
   if (frame::Error err = set.OutputFor(kind).Write(line.view())) {
     Fallback(err.text());
   }
@@ -164,7 +166,8 @@ struct CallerText {
   const char* file = nullptr;  // the location's file_name(), compared by address
   uint32_t line = 0;
   uint8_t size = 0;
-  char text[118];
+  bool verbatim = false;
+  char text[117];
 };
 thread_local std::array<CallerText, 16> t_callers;
 
@@ -185,7 +188,7 @@ void ComposeCaller(fmt::memory_buffer& out, const std::source_location& location
 
 }  // namespace
 
-void AppendCaller(fmt::memory_buffer& out, const std::source_location& location) {
+bool AppendCaller(fmt::memory_buffer& out, const std::source_location& location) {
   const char* file = location.file_name();
   const uint32_t line = location.line();
   CallerText& kept = t_callers[(reinterpret_cast<uintptr_t>(file) / 8 + line) % t_callers.size()];
@@ -193,15 +196,18 @@ void AppendCaller(fmt::memory_buffer& out, const std::source_location& location)
     size_t from = out.size();
     ComposeCaller(out, location);
     size_t size = out.size() - from;
+    bool verbatim = frame::JsonVerbatim({out.data() + from, size});
     if (size <= sizeof kept.text) {
       std::copy_n(out.data() + from, size, kept.text);
       kept.size = static_cast<uint8_t>(size);
+      kept.verbatim = verbatim;
       kept.file = file;
       kept.line = line;
     }
-    return;
+    return verbatim;
   }
   out.append(kept.text, kept.text + kept.size);
+  return kept.verbatim;
 }
 
 struct ScratchBuffer::Slot {

@@ -55,8 +55,9 @@ void FlushSinks();
 SteadyTime GateStart();
 void SetGateStart(SteadyTime start);
 
-// The "caller" text of a location: parent directory, slash, file name, colon, line.
-void AppendCaller(fmt::memory_buffer& out, const std::source_location& location);
+// The "caller" text of a location: parent directory, slash, file name, colon, line. True
+// when the text is JsonVerbatim (a path of plain ASCII, as the program's are).
+bool AppendCaller(fmt::memory_buffer& out, const std::source_location& location);
 
 // A per-thread buffer, one for each use on the line path, so that a line costs no
 // allocation once the thread's buffers have grown. A log statement nested inside another's

@@ -20,7 +20,7 @@ std::string_view Hex(const std::array<uint8_t, N>& bytes, char (&out)[2 * N]) {
 
 }  // namespace
 
-void AppendDuration(fmt::memory_buffer& out, Duration elapsed) {
+std::string_view DurationText(Duration elapsed, char (&out)[32]) {
   // Single precision on purpose: the field's text is defined by that rounding. Ten times a
   // float is exact in double, so rounding it to the nearest integer (ties to even) gives the
   // correctly rounded one-decimal text without general float formatting.
@@ -28,36 +28,48 @@ void AppendDuration(fmt::memory_buffer& out, Duration elapsed) {
   double tenths = std::nearbyint(std::fabs(static_cast<double>(ms)) * 10);
   auto whole = static_cast<uint64_t>(tenths);
   // By hand rather than through a format string: it is part of every request line.
-  if (std::signbit(ms)) out.push_back('-');
-  char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits, whole / 10).ptr;
-  out.append(digits, end);
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + whole % 10));
-  out.append(std::string_view("ms"));
+  char* w = out;
+  if (std::signbit(ms)) *w++ = '-';
+  w = std::to_chars(w, out + sizeof out - 4, whole / 10).ptr;
+  *w++ = '.';
+  *w++ = static_cast<char>('0' + whole % 10);
+  *w++ = 'm';
+  *w++ = 's';
+  return {out, static_cast<size_t>(w - out)};
+}
+
+void AppendDuration(fmt::memory_buffer& out, Duration elapsed) {
+  char text[32];
+  std::string_view s = DurationText(elapsed, text);
+  out.append(s.data(), s.data() + s.size());
 }
 
 void RequestLogger::Write(Kind kind, const std::source_location& location, fmt::string_view format,
                           fmt::format_args args) const {
   internal::ScratchBuffer message(internal::ScratchBuffer::kMessage);
   fmt::vformat_to(fmt::appender(message.get()), format, args);
+  WriteText(kind, location, message.view());
+}
 
+void RequestLogger::WriteText(Kind kind, const std::source_location& location,
+                              std::string_view content) const {
   Field fields[4];
   size_t n = 0;
-  fmt::memory_buffer duration;
+  char duration[32];
   if (duration_) {
-    AppendDuration(duration, *duration_);
-    fields[n++] = Field::Text("duration", {duration.data(), duration.size()});
+    fields[n++] = Field::Verbatim("duration", DurationText(*duration_, duration));
   }
   fmt::memory_buffer caller;
-  internal::AppendCaller(caller, location);
-  fields[n++] = Field::Text("caller", {caller.data(), caller.size()});
+  bool caller_verbatim = internal::AppendCaller(caller, location);
+  std::string_view caller_text(caller.data(), caller.size());
+  fields[n++] = caller_verbatim ? Field::Verbatim("caller", caller_text)
+                                : Field::Text("caller", caller_text);
   char trace[32], span[16];
   if (ctx_ && ctx_->span().IsValid()) {
-    fields[n++] = Field::Text("trace", Hex(ctx_->span().trace_id, trace));
-    fields[n++] = Field::Text("span", Hex(ctx_->span().span_id, span));
+    fields[n++] = Field::Verbatim("trace", Hex(ctx_->span().trace_id, trace));
+    fields[n++] = Field::Verbatim("span", Hex(ctx_->span().span_id, span));
   }
-  internal::Emit(kind, message.view(), {fields, n});
+  internal::Emit(kind, content, {fields, n});
 }
 
 }  // namespace quarnel::frame::log

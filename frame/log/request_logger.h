@@ -63,9 +63,21 @@ class RequestLogger {
     }
   }
 
+  // An info or slow line whose content is `content` as it is (no format): for a line the
+  // caller has put together itself, such as the one every call writes.
+  void Info(std::string_view content,
+            const std::source_location& location = std::source_location::current()) const {
+    if (internal::Admits(Kind::kInfo)) WriteText(Kind::kInfo, location, content);
+  }
+  void Slow(std::string_view content,
+            const std::source_location& location = std::source_location::current()) const {
+    if (internal::Admits(Kind::kSlow)) WriteText(Kind::kSlow, location, content);
+  }
+
  private:
   void Write(Kind kind, const std::source_location& location, fmt::string_view format,
              fmt::format_args args) const;
+  void WriteText(Kind kind, const std::source_location& location, std::string_view content) const;
 
   ContextPtr ctx_;
   std::optional<Duration> duration_;
@@ -73,7 +85,8 @@ class RequestLogger {
 
 inline RequestLogger WithContext(ContextPtr ctx) { return RequestLogger(std::move(ctx)); }
 
-// The "duration" text of `elapsed`, as in 12.3ms.
+// The "duration" text of `elapsed`, as in 12.3ms: appended, or written into `out`.
 void AppendDuration(fmt::memory_buffer& out, Duration elapsed);
+std::string_view DurationText(Duration elapsed, char (&out)[32]);
 
 }  // namespace quarnel::frame::log

@@ -1,5 +1,8 @@
 #include "frame/log/time_layout.h"
 
+#include "frame/base/json_string.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -212,6 +215,10 @@ TimeLayout::TimeLayout(std::string_view layout)
     if (IsFraction(chunk)) finest = std::max<int>(finest, chunk.digits);
   }
   for (int i = finest; i < 9; ++i) fraction_unit_ *= 10;
+  // Elements write digits, ASCII names, signs and zone abbreviations: only the literal text
+  // between them may need escaping.
+  json_verbatim_ = std::all_of(chunks_.begin(), chunks_.end(),
+                               [](const Chunk& c) { return frame::JsonVerbatim(c.literal); });
 }
 
 void TimeLayout::AppendTo(fmt::memory_buffer& out, const CivilTime& t) const {

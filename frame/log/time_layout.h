@@ -37,6 +37,9 @@ class TimeLayout {
   void AppendLocal(fmt::memory_buffer& out, SystemTime t) const;
 
   const std::string& layout() const { return layout_; }
+  // True when every text it writes is written as a JSON string as it is (JsonVerbatim): its
+  // literal parts are plain ASCII, and its elements are digits, names and signs.
+  bool JsonVerbatim() const { return json_verbatim_; }
 
   enum class Element : uint8_t;  // the kinds of element, private to the .cpp
 
@@ -55,6 +58,7 @@ class TimeLayout {
   int64_t fraction_unit_ = 1;
   std::string layout_;
   std::vector<Chunk> chunks_;
+  bool json_verbatim_ = false;
 };
 
 }  // namespace quarnel::frame::log

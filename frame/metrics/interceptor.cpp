@@ -15,15 +15,16 @@ chain::UnaryInterceptor UnaryMetricsInterceptor() {
     SteadyTime start = SteadyNow();
     // `info` belongs to the server's chains, which outlive every call.
     next(ctx, req,
-         [method = &info.full_method, start, done = std::move(done)](chain::UnaryOutcome outcome) {
+         chain::UnaryDone(ctx->arena(), [info = &info, start,
+                                         done = std::move(done)](chain::UnaryOutcome outcome) {
            if (!outcome.error.Is(Error::Kind::kPanic)) {
              auto millis =
                  std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow() - start);
              int code = outcome.error.ok() ? 0 : static_cast<int>(outcome.error.code());
-             RecordRpcCall(*method, code, millis.count());
+             RecordRpcCall(*info, code, millis.count());
            }
            done(std::move(outcome));
-         });
+         }));
   };
 }
 

@@ -46,9 +46,19 @@ class RpcServerMetrics {
                    .Register(Registry())) {}
 
   void Record(std::string_view method, int code, int64_t millis) {
-    MethodSeries& series = ForMethod(method);
-    series.duration->Observe(static_cast<double>(millis));
-    CounterFor(series, method, code).Increment();
+    Record(ForMethod(method), method, code, millis);
+  }
+
+  void Record(const chain::UnaryInfo& info, int code, int64_t millis) {
+    if (info.index >= kIndexed) return Record(info.full_method, code, millis);
+    std::atomic<MethodSeries*>& slot = by_index_[info.index];
+    MethodSeries* series = slot.load(std::memory_order_acquire);
+    if (series == nullptr) {
+      // Entries are never removed; two first calls at once store the same one.
+      series = &ForMethod(info.full_method);
+      slot.store(series, std::memory_order_release);
+    }
+    Record(*series, info.full_method, code, millis);
   }
 
  private:
@@ -67,6 +77,11 @@ class RpcServerMetrics {
                                        1, 2, 5, 10, 25, 50, 100, 250, 500, 1000, 2000, 5000});
     }
     return *it->second;
+  }
+
+  void Record(MethodSeries& series, std::string_view method, int code, int64_t millis) {
+    series.duration->Observe(static_cast<double>(millis));
+    CounterFor(series, method, code).Increment();
   }
 
   prometheus::Counter& CounterFor(MethodSeries& series, std::string_view method, int code) {
@@ -88,6 +103,10 @@ class RpcServerMetrics {
   prometheus::Family<prometheus::Histogram>& duration_;
   prometheus::Family<prometheus::Counter>& codes_;
 
+  // Methods of a server's table, by their index (chain::UnaryInfo).
+  static constexpr size_t kIndexed = 64;
+  std::array<std::atomic<MethodSeries*>, kIndexed> by_index_{};
+
   SharedMutex mu_;
   // Entries are never removed, so a found MethodSeries stays valid.
   std::unordered_map<std::string, std::unique_ptr<MethodSeries>, TextHash, std::equal_to<>> methods_
@@ -104,6 +123,11 @@ RpcServerMetrics& TheRpcServerMetrics() {
 void RecordRpcCall(std::string_view method, int code, int64_t millis) {
   if (!Enabled()) return;
   TheRpcServerMetrics().Record(method, code, millis);
+}
+
+void RecordRpcCall(const chain::UnaryInfo& info, int code, int64_t millis) {
+  if (!Enabled()) return;
+  TheRpcServerMetrics().Record(info, code, millis);
 }
 
 }  // namespace quarnel::frame::metrics

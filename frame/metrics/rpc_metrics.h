@@ -13,10 +13,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frame/chain/handler.h"
+
 namespace quarnel::frame::metrics {
 
 // Records one call of `method` that ended with status `code` after `millis` whole
 // milliseconds. Does nothing while the metrics switch is off.
 void RecordRpcCall(std::string_view method, int code, int64_t millis);
+// The same for the method of `info`, found by its index where it has one.
+void RecordRpcCall(const chain::UnaryInfo& info, int code, int64_t millis);
 
 }  // namespace quarnel::frame::metrics

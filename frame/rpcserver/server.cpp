@@ -147,11 +147,12 @@ Error RpcServer::Start() {
   auto stream_links = DefaultStreamChain(parts);
   std::vector<std::unique_ptr<TransportService>> transports;
   std::set<std::string> known;
+  size_t unary_count = 0;
   for (const auto& desc : services_) {
     known.insert(desc.service_name);
     std::vector<BoundUnary> unary;
     for (const auto& m : desc.methods) {
-      chain::UnaryInfo info{"/" + desc.service_name + "/" + m.name};
+      chain::UnaryInfo info{"/" + desc.service_name + "/" + m.name, unary_count++};
       unary.push_back(
           {info.full_method, m.new_request, chain::ChainUnary(unary_links, info, m.call)});
     }

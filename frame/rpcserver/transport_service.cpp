@@ -23,8 +23,10 @@ namespace {
 // finished and leaves the reactor alone).
 class UnaryCall final : public grpc::ServerUnaryReactor {
  public:
-  static std::shared_ptr<UnaryCall> Start(grpc::ByteBuffer* response, CancelFunc cancel) {
-    auto call = std::make_shared<UnaryCall>(response, std::move(cancel));
+  static std::shared_ptr<UnaryCall> Start(CallArena* arena, grpc::ByteBuffer* response,
+                                          CancelFunc cancel) {
+    auto call = std::allocate_shared<UnaryCall>(ArenaAllocator<UnaryCall>(arena), response,
+                                                std::move(cancel));
     call->self_ = call;
     return call;
   }
@@ -64,9 +66,10 @@ grpc::ServerUnaryReactor* ServeUnary(const BoundUnary& method, grpc::CallbackSer
     return reactor;
   }
   auto [ctx, cancel] = Context::ForCall(OriginOf(*sctx));
-  std::shared_ptr<UnaryCall> call = UnaryCall::Start(response, std::move(cancel));
+  std::shared_ptr<UnaryCall> call = UnaryCall::Start(ctx->arena(), response, std::move(cancel));
   chain::RequestPtr req(std::move(msg));
-  chain::UnaryDone done = [call](chain::UnaryOutcome outcome) { call->Answer(std::move(outcome)); };
+  chain::UnaryDone done(ctx->arena(),
+                        [call](chain::UnaryOutcome outcome) { call->Answer(std::move(outcome)); });
   // A link that throws before answering (a fault of the chain itself) must still answer.
   chain::RunGuarded([&] { method.chain(ctx, req, done); },
                     [&](Error panic) {

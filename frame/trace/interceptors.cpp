@@ -61,7 +61,8 @@ chain::UnaryInterceptor UnaryTracingInterceptor() {
       AddMessageEvent(*traced.span, MessageType::kReceived, 1, req->ByteSizeLong());
     }
     next(traced.ctx, req,
-         [span = std::move(traced.span), done = std::move(done)](chain::UnaryOutcome outcome) {
+         chain::UnaryDone(ctx->arena(), [span = std::move(traced.span),
+                                         done = std::move(done)](chain::UnaryOutcome outcome) {
            RecordOutcome(*span, outcome.error);
            if (span->IsRecording()) {
              if (outcome.error.ok() && outcome.reply) {
@@ -73,7 +74,7 @@ chain::UnaryInterceptor UnaryTracingInterceptor() {
            }
            span->End();
            done(std::move(outcome));
-         });
+         }));
   };
 }
 

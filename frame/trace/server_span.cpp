@@ -27,12 +27,43 @@ Baggage ToFrameBaggage(const otel::baggage::Baggage& from) {
   return to;
 }
 
+// The span's attributes, from its name and the peer's address; their count.
+size_t ServerAttributes(std::string_view name, std::string_view peer_address,
+                        otel::common::KeyValue (&attributes)[5]) {
+  size_t n = 0;
+  attributes[n++] = {"rpc.system", std::string_view("grpc")};
+  if (size_t slash = name.find('/'); slash != std::string_view::npos) {
+    std::string_view service = name.substr(0, slash);
+    std::string_view method = name.substr(slash + 1);
+    if (!service.empty()) attributes[n++] = {"rpc.service", service};
+    if (!method.empty()) attributes[n++] = {"rpc.method", method};
+  }
+  if (auto peer = SplitHostPort(peer_address)) {
+    attributes[n++] = {"net.peer.ip",
+                       peer->host.empty() ? std::string_view("127.0.0.1") : peer->host};
+    attributes[n++] = {"net.peer.port", peer->port};
+  }
+  return n;
+}
+
 }  // namespace
 
 Tracing Tracing::Current() {
   InstallPropagator();
-  return {otel::context::propagation::GlobalTextMapPropagator::GetGlobalPropagator(),
-          otel::trace::Provider::GetTracerProvider()->GetTracer(kInstrumentationScope)};
+  auto propagator = otel::context::propagation::GlobalTextMapPropagator::GetGlobalPropagator();
+  std::vector<std::string> fields = propagator->Fields();
+  return {std::move(propagator),
+          otel::trace::Provider::GetTracerProvider()->GetTracer(kInstrumentationScope),
+          std::move(fields)};
+}
+
+bool Tracing::MayCarry(const Metadata& metadata) const {
+  for (const auto& [key, value] : metadata) {
+    for (const std::string& field : fields) {
+      if (key == field) return true;
+    }
+  }
+  return false;
 }
 
 std::string_view SpanName(std::string_view full_method) {
@@ -42,23 +73,15 @@ std::string_view SpanName(std::string_view full_method) {
 
 ServerSpan StartServerSpan(const Tracing& tracing, const ContextPtr& ctx,
                            std::string_view full_method) {
-  otel::context::Context extracted = Extract(*tracing.propagator, ctx->metadata());
+  // Most calls come without trace headers: then there is nothing to extract.
+  otel::context::Context extracted;
+  if (tracing.MayCarry(ctx->metadata())) extracted = Extract(*tracing.propagator, ctx->metadata());
 
   std::string_view name = SpanName(full_method);
   otel::common::KeyValue attributes[5];
   size_t n = 0;
-  attributes[n++] = {"rpc.system", std::string_view("grpc")};
-  if (size_t slash = name.find('/'); slash != std::string_view::npos) {
-    std::string_view service = name.substr(0, slash);
-    std::string_view method = name.substr(slash + 1);
-    if (!service.empty()) attributes[n++] = {"rpc.service", service};
-    if (!method.empty()) attributes[n++] = {"rpc.method", method};
-  }
-  if (auto peer = SplitHostPort(ctx->peer())) {
-    attributes[n++] = {"net.peer.ip",
-                       peer->host.empty() ? std::string_view("127.0.0.1") : peer->host};
-    attributes[n++] = {"net.peer.port", peer->port};
-  }
+  // Attributes only for a span that may record them.
+  if (tracing.tracer->Enabled()) n = ServerAttributes(name, ctx->peer(), attributes);
   std::shared_ptr<otel::trace::Span> span = tracing.tracer->StartSpan(
       name, otel::trace::Attributes(attributes, n),
       {.kind = otel::trace::SpanKind::kServer, .parent = extracted.span_context()});

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/core/context.h"
 #include "frame/core/error.h"
@@ -31,8 +33,11 @@ inline constexpr std::string_view kInstrumentationScope = "quarnel";
 struct Tracing {
   std::shared_ptr<const otel::context::propagation::TextMapPropagator> propagator;
   std::shared_ptr<otel::trace::Tracer> tracer;
+  std::vector<std::string> fields;  // the metadata keys the propagator reads
 
   static Tracing Current();
+  // False when none of the propagator's keys is in `metadata`: nothing to extract.
+  bool MayCarry(const Metadata& metadata) const;
 };
 
 struct ServerSpan {

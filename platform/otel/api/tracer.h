@@ -24,6 +24,10 @@ class Tracer {
                                   const StartSpanOptions& options) {
     return StartSpan(name, Attributes(attributes.begin(), attributes.size()), options);
   }
+  // False when no span of this tracer can record (nothing would receive what it records),
+  // so that instrumentation may skip preparing attributes and events. Its spans still carry
+  // span contexts.
+  virtual bool Enabled() const { return true; }
 };
 
 class TracerProvider {
@@ -41,6 +45,7 @@ class NoopTracer final : public Tracer {
                                   const StartSpanOptions& options) override {
     return std::make_shared<NonRecordingSpan>(options.parent);
   }
+  bool Enabled() const override { return false; }
 };
 
 class NoopTracerProvider final : public TracerProvider {

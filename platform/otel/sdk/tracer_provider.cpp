@@ -79,6 +79,8 @@ class Tracer final : public otel::trace::Tracer {
   const instrumentationscope::InstrumentationScope& scope() const { return *scope_; }
 
   using otel::trace::Tracer::StartSpan;
+  bool Enabled() const override { return context_->processor != nullptr; }
+
   std::shared_ptr<otel::trace::Span> StartSpan(
       std::string_view name, otel::trace::Attributes attributes,
       const otel::trace::StartSpanOptions& options) override {
@@ -91,7 +93,8 @@ class Tracer final : public otel::trace::Tracer {
         decision == Decision::kRecordAndSample ? otel::trace::TraceFlags::kIsSampled : 0);
     SpanContext span_context(trace_id, context_->id_generator->GenerateSpanId(), flags, false,
                              parent.IsValid() ? parent.trace_state() : otel::trace::TraceState());
-    if (decision == Decision::kDrop) {
+    // Without a processor nothing would ever receive what the span records.
+    if (decision == Decision::kDrop || !Enabled()) {
       return std::make_shared<otel::trace::NonRecordingSpan>(std::move(span_context));
     }
     SteadyTime start_steady =
