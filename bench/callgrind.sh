@@ -15,7 +15,9 @@
 # quarnel without a Prometheus section (default 1: the metrics link records every call; the
 # tracing link is in the chain with no Telemetry group: spans made, none sampled). A quick
 # look: CALLGRIND_N1=200 CALLGRIND_N2=600. CALLGRIND_YAML adds top-level groups to quarnel's
-# configuration (a variant to compare: "Middlewares: {Trace: false}").
+# configuration (a variant to compare: "Middlewares: {Trace: false}"). CALLGRIND_CALL=auth
+# counts Auth of an enabled device instead (one statement; the database seeded as bench/run
+# seeds it), quarnel only: the bare server does no database work.
 # Prints "callgrind_bare_instructions_per_call N" and "callgrind_quarnel_instructions_per_call N".
 set -uo pipefail
 
@@ -38,10 +40,21 @@ server_pid=""
 echo "building quarnel and baseline_server in $build"
 scratch_build "$build" quarnel baseline_server || { echo "callgrind n/a ($scratch_problem)"; exit 1; }
 
+call=${CALLGRIND_CALL:-search_tv}
+case $call in
+  search_tv) ;;
+  auth) only=quarnel ;;
+  *) echo "callgrind n/a (CALLGRIND_CALL is search_tv or auth)"; exit 1 ;;
+esac
+
 # h2load: CALLS calls on 1 connection with 16 streams; fails unless every call succeeded.
 send() {  # PORT CALLS
   local out="$work/h2load-$1-$2.out"
-  h2load_search_tv "$1" -n "$2" -c 1 -m 16 >"$out" 2>&1
+  if [ "$call" = auth ]; then
+    h2load_auth "$1" 02:00:00:00:00:2a -n "$2" -c 1 -m 16 >"$out" 2>&1
+  else
+    h2load_search_tv "$1" -n "$2" -c 1 -m 16 >"$out" 2>&1
+  fi
   grep -q "requests: $2 total, $2 started, $2 done, $2 succeeded" "$out" || {
     echo "h2load did not complete $2 calls:" >&2
     grep -E '^requests|^status' "$out" >&2
@@ -84,7 +97,9 @@ measure() {  # NAME PORT COMMAND...
     return 1
   fi
   [ "${CALLGRIND_KEEP:-0}" = 1 ] && mkdir -p "$work/$name" && mv "$work"/callgrind.out.* "$work/$name/"
-  echo "callgrind_${name}_instructions_per_call $(((i2 - i1 + (n2 - n1) / 2) / (n2 - n1)))" \
+  local figure="callgrind_${name}_instructions_per_call"
+  [ "$call" = auth ] && figure="callgrind_${name}_auth_instructions_per_call"
+  echo "$figure $(((i2 - i1 + (n2 - n1) / 2) / (n2 - n1)))" \
     " # ($i1 instructions for $n1 calls, $i2 for $n2)"
 }
 
@@ -94,7 +109,9 @@ if [ "$only" != quarnel ]; then
 fi
 if [ "$only" != bare ]; then
   # quarnel connects to its database at start: a MariaDB of the run's own, with the schema.
-  if ! scratch_database quarnel_bench; then
+  seed=()
+  [ "$call" = auth ] && seed=("$root/bench/seed.sql")
+  if ! scratch_database quarnel_bench "${seed[@]}"; then
     echo "callgrind_quarnel_instructions_per_call n/a ($scratch_problem)"
     exit 1
   fi

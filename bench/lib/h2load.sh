@@ -14,3 +14,13 @@ h2load_search_tv() {  # PORT OPTIONS...
   "${h2load_prefix[@]}" h2load "$@" -d "$body" -H 'content-type: application/grpc' \
     -H 'te: trailers' "http://127.0.0.1:$port/pb.QuarnelCenter/SearchTv"
 }
+
+# Runs h2load sending Auth of the device MAC (at most 127 characters) to 127.0.0.1:PORT.
+h2load_auth() {  # PORT MAC OPTIONS...
+  local port=$1 mac=$2 body="$scratch_work/auth.bin"
+  shift 2
+  # The gRPC message prefix (not compressed, the length), then AuthReq field 1 (Mac).
+  printf "\\0\\0\\0\\0\\$(printf %03o $((${#mac} + 2)))\\n\\$(printf %03o ${#mac})%s" "$mac" >"$body"
+  "${h2load_prefix[@]}" h2load "$@" -d "$body" -H 'content-type: application/grpc' \
+    -H 'te: trailers' "http://127.0.0.1:$port/pb.QuarnelCenter/Auth"
+}
