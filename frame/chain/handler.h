@@ -55,8 +55,7 @@ class UnaryDone {
   // Made in `arena`, the arena of the call it continues (Context::arena()), or on the heap
   // when that is null: a link's continuation lives exactly as long as its call's objects.
   template <typename F>
-  requires(std::is_invocable_v<std::decay_t<F>&, UnaryOutcome>)
-      UnaryDone(CallArena* arena, F&& fn)
+  requires(std::is_invocable_v<std::decay_t<F>&, UnaryOutcome>) UnaryDone(CallArena* arena, F&& fn)
       : fn_(std::allocate_shared<Holder<std::decay_t<F>>>(
             ArenaAllocator<Holder<std::decay_t<F>>>(arena), std::forward<F>(fn))) {}
 

@@ -108,7 +108,7 @@ class TimerQueue {
   // The owners' entries, by due time (earliest first).
   Entry* entries_head_ ABSL_GUARDED_BY(mu_) = nullptr;
   Entry* entries_tail_ ABSL_GUARDED_BY(mu_) = nullptr;
-  uint32_t generations_ ABSL_GUARDED_BY(mu_) = 0;    // the last generation given out
+  uint32_t generations_ ABSL_GUARDED_BY(mu_) = 0;  // the last generation given out
   bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   // When the timer thread will wake by itself: max() while it waits for an entry or for a
   // fake clock to move, min() while it is awake. An entry due before it needs a

@@ -39,14 +39,16 @@ chain::UnaryInterceptor UnaryBreakerInterceptor(std::shared_ptr<BreakerRegistry>
       done({nullptr, BreakerOpenError()});
       return;
     }
-    next(ctx, req, chain::UnaryDone(ctx->arena(), [breaker, done = std::move(done)](chain::UnaryOutcome outcome) {
-      if (Acceptable(outcome.error)) {
-        breaker->MarkSuccess();
-      } else {
-        breaker->MarkFailure();
-      }
-      done(std::move(outcome));
-    }));
+    next(ctx, req,
+         chain::UnaryDone(ctx->arena(),
+                          [breaker, done = std::move(done)](chain::UnaryOutcome outcome) {
+                            if (Acceptable(outcome.error)) {
+                              breaker->MarkSuccess();
+                            } else {
+                              breaker->MarkFailure();
+                            }
+                            done(std::move(outcome));
+                          }));
   };
 }
 

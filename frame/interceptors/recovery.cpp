@@ -12,13 +12,14 @@ Error RecoverPanic(const Error& panic) {
 chain::UnaryInterceptor UnaryRecoverInterceptor() {
   return [](const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo&,
             const chain::UnaryHandler& next, chain::UnaryDone done) {
-    chain::UnaryDone recovering(ctx->arena(), [done = std::move(done)](chain::UnaryOutcome outcome) {
-      if (outcome.error.Is(Error::Kind::kPanic)) {
-        outcome.reply.reset();
-        outcome.error = RecoverPanic(outcome.error);
-      }
-      done(std::move(outcome));
-    });
+    chain::UnaryDone recovering(ctx->arena(),
+                                [done = std::move(done)](chain::UnaryOutcome outcome) {
+                                  if (outcome.error.Is(Error::Kind::kPanic)) {
+                                    outcome.reply.reset();
+                                    outcome.error = RecoverPanic(outcome.error);
+                                  }
+                                  done(std::move(outcome));
+                                });
     // A link of the chain that throws before answering hands its panic to the copy kept
     // here; handlers themselves answer their panics through `done`.
     chain::RunGuarded([&] { next(ctx, req, recovering); },

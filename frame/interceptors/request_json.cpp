@@ -168,8 +168,8 @@ Error AppendMap(fmt::memory_buffer& out, const Message& msg, const FieldDescript
     if (i > 0) out.push_back(',');
     AppendJsonString(out, entries[i].first, JsonEscaping::kHtml);
     out.push_back(':');
-    if (Error err = AppendValue(out, *entries[i].second, entries[i].second->GetReflection(), value,
-                                -1)) {
+    if (Error err =
+            AppendValue(out, *entries[i].second, entries[i].second->GetReflection(), value, -1)) {
       return err;
     }
   }

@@ -43,14 +43,15 @@ chain::UnaryInterceptor UnarySheddingInterceptor() {
   return [](const ContextPtr& ctx, const chain::RequestPtr& req, const chain::UnaryInfo&,
             const chain::UnaryHandler& next, chain::UnaryDone done) {
     Stat().total.fetch_add(1, std::memory_order_relaxed);
-    next(ctx, req, chain::UnaryDone(ctx->arena(), [done = std::move(done)](chain::UnaryOutcome outcome) {
-      // A panic unwound the rest of the chain instead of returning from it: no pass.
-      if (!outcome.error.Is(Error::Kind::kDeadlineExceeded) &&
-          !outcome.error.Is(Error::Kind::kPanic)) {
-        Stat().pass.fetch_add(1, std::memory_order_relaxed);
-      }
-      done(std::move(outcome));
-    }));
+    next(ctx, req,
+         chain::UnaryDone(ctx->arena(), [done = std::move(done)](chain::UnaryOutcome outcome) {
+           // A panic unwound the rest of the chain instead of returning from it: no pass.
+           if (!outcome.error.Is(Error::Kind::kDeadlineExceeded) &&
+               !outcome.error.Is(Error::Kind::kPanic)) {
+             Stat().pass.fetch_add(1, std::memory_order_relaxed);
+           }
+           done(std::move(outcome));
+         }));
   };
 }
 

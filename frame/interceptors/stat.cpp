@@ -60,13 +60,14 @@ chain::UnaryInterceptor UnaryStatInterceptor(std::shared_ptr<stat::RequestStats>
     // This link and `info` belong to the server's chains, which outlive every call: the
     // server stops only once its calls are answered.
     next(ctx, req,
-         chain::UnaryDone(ctx->arena(), [&stats, &settings, ctx, req, method = &info.full_method,
-                                         start, done = std::move(done)](chain::UnaryOutcome outcome) {
-           Duration elapsed = SteadyNow() - start;
-           stats->Add(elapsed);
-           LogCall(*settings, ctx, *req, *method, elapsed);
-           done(std::move(outcome));
-         }));
+         chain::UnaryDone(ctx->arena(),
+                          [&stats, &settings, ctx, req, method = &info.full_method, start,
+                           done = std::move(done)](chain::UnaryOutcome outcome) {
+                            Duration elapsed = SteadyNow() - start;
+                            stats->Add(elapsed);
+                            LogCall(*settings, ctx, *req, *method, elapsed);
+                            done(std::move(outcome));
+                          }));
   };
 }
 

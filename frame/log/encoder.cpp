@@ -133,8 +133,8 @@ bool EncodeJsonKnownKeys(fmt::memory_buffer& out, std::string_view time, bool ti
     }
     slots[i] = &f;
   }
-  const Field time_field = time_verbatim ? Field::Verbatim("@timestamp", time)
-                                         : Field::Text("@timestamp", time);
+  const Field time_field =
+      time_verbatim ? Field::Verbatim("@timestamp", time) : Field::Text("@timestamp", time);
   const Field level_field = Field::Verbatim("level", LevelName(kind));
   const Field content_field = Field::Text("content", content);
   slots[0] = &time_field;

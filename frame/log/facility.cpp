@@ -1,7 +1,5 @@
 #include "frame/log/facility.h"
 
-#include "frame/base/json_string.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/base/json_string.h"
 #include "frame/base/mutex.h"
 #include "frame/base/no_destructor.h"
 #include "frame/core/stacktrace.h"

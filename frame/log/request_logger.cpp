@@ -62,8 +62,8 @@ void RequestLogger::WriteText(Kind kind, const std::source_location& location,
   fmt::memory_buffer caller;
   bool caller_verbatim = internal::AppendCaller(caller, location);
   std::string_view caller_text(caller.data(), caller.size());
-  fields[n++] = caller_verbatim ? Field::Verbatim("caller", caller_text)
-                                : Field::Text("caller", caller_text);
+  fields[n++] =
+      caller_verbatim ? Field::Verbatim("caller", caller_text) : Field::Text("caller", caller_text);
   char trace[32], span[16];
   if (ctx_ && ctx_->span().IsValid()) {
     fields[n++] = Field::Verbatim("trace", Hex(ctx_->span().trace_id, trace));

@@ -1,12 +1,12 @@
 #include "frame/log/time_layout.h"
 
-#include "frame/base/json_string.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+
+#include "frame/base/json_string.h"
 
 namespace quarnel::frame::log {
 
