@@ -17,7 +17,9 @@
 # look: CALLGRIND_N1=200 CALLGRIND_N2=600. CALLGRIND_YAML adds top-level groups to quarnel's
 # configuration (a variant to compare: "Middlewares: {Trace: false}"). CALLGRIND_CALL=auth
 # counts Auth of an enabled device instead (one statement; the database seeded as bench/run
-# seeds it), quarnel only: the bare server does no database work.
+# seeds it), quarnel only: the bare server does no database work. Auth runs with
+# DB.MaxIdleConns 32 so that the 16 calls in flight keep their connections: with the default
+# two, a fifth of the count is opening connections that a burst cannot keep.
 # Prints "callgrind_bare_instructions_per_call N" and "callgrind_quarnel_instructions_per_call N".
 set -uo pipefail
 
@@ -119,6 +121,7 @@ if [ "$only" != bare ]; then
   options=(--name quarnel.bench --port "$port")
   if [ "${BENCH_METRICS:-1}" = 1 ]; then options+=(--metrics-port "$(free_port)"); fi
   if [ -n "${CALLGRIND_YAML:-}" ]; then options+=(--yaml "$CALLGRIND_YAML"); fi
+  if [ "$call" = auth ]; then options+=(--max-idle 32); fi
   scratch_config "$work/quarnel.yaml" "${options[@]}"
   measure quarnel "$port" "$build/quarnel/quarnel" -f "$work/quarnel.yaml"
 fi

@@ -1,8 +1,7 @@
 #include "common/db/handle.h"
 
-#include <fmt/format.h>
-
 #include <cctype>
+#include <charconv>
 
 #include "common/db/server_version.h"
 #include "common/db/sql_render.h"
@@ -37,7 +36,12 @@ bool IsInsert(std::string_view sql) {
 
 std::string Location(const std::source_location& where) {
   if (where.file_name() == nullptr || where.file_name()[0] == '\0') return {};
-  return fmt::format("{}:{}", where.file_name(), where.line());
+  std::string location = where.file_name();
+  char line[16];
+  auto [end, ec] = std::to_chars(line, line + sizeof line, where.line());
+  location += ':';
+  location.append(line, end);
+  return location;
 }
 
 // Whether a failed connection goes back to the pool.

@@ -42,7 +42,7 @@ class SqlLog {
   SqlLog(const SqlLog&) = delete;
   SqlLog& operator=(const SqlLog&) = delete;
 
-  void Statement(const StatementRecord& record) { WriteLine(FormatStatementMessage(record)); }
+  void Statement(const StatementRecord& record);
   void OpenFailure(std::string_view location, std::string_view error) {
     WriteLine(FormatOpenFailureMessage(location, error));
   }
@@ -51,6 +51,8 @@ class SqlLog {
   void WriteLine(std::string_view message);
 
  private:
+  void Write(std::string_view line);
+
   const int fd_;
   frame::Mutex mu_;  // serializes the write(2) calls
 };

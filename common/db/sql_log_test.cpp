@@ -24,6 +24,16 @@ TEST(FormatStatementMessage, ChoosesTheForm) {
       // Exactly the threshold is not slow.
       {{"a:1", 200ms, 0, "S", ""},
        "\x1b[32ma:1\n\x1b[0m\x1b[33m[200.000ms] \x1b[34;1m[rows:0]\x1b[0m S"},
+      // Milliseconds rounded to the microsecond.
+      {{"a:1", 0ns, 0, "S", ""},
+       "\x1b[32ma:1\n\x1b[0m\x1b[33m[0.000ms] \x1b[34;1m[rows:0]\x1b[0m S"},
+      {{"a:1", 999'499ns, 7, "S", ""},
+       "\x1b[32ma:1\n\x1b[0m\x1b[33m[0.999ms] \x1b[34;1m[rows:7]\x1b[0m S"},
+      {{"a:1", 999'500ns, -1, "S", ""},
+       "\x1b[32ma:1\n\x1b[0m\x1b[33m[1.000ms] \x1b[34;1m[rows:-1]\x1b[0m S"},
+      {{"a:1", 12'345'678'901ns, 2, "S", ""},
+       "\x1b[32ma:1 \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m[12345.679ms] "
+       "\x1b[33m[rows:2]\x1b[35m S\x1b[0m"},
       // An error wins over slowness.
       {{"a:1", 300ms, 0, "S", "Error 1146 (42S02): Table 'x.t' doesn't exist"},
        "\x1b[31;1ma:1 \x1b[35;1mError 1146 (42S02): Table 'x.t' doesn't exist\n\x1b[0m\x1b[33m"

@@ -19,13 +19,14 @@ std::string Substitute(std::string_view sql, size_t count, Render&& render) {
   std::string out;
   out.reserve(sql.size() + 16 * count);
   size_t next = 0;
-  for (char c : sql) {
-    if (c == '?' && next < count) {
-      render(out, next++);
-    } else {
-      out += c;
-    }
+  while (next < count) {
+    size_t mark = sql.find('?');
+    if (mark == std::string_view::npos) break;
+    out.append(sql.data(), mark);
+    render(out, next++);
+    sql.remove_prefix(mark + 1);
   }
+  out.append(sql.data(), sql.size());
   return out;
 }
 

@@ -68,8 +68,24 @@ uint32_t LocalZoneGeneration() { return g_zone_generation.load(std::memory_order
 
 std::string DateTimeText(SystemTime t) {
   CivilTime c = LocalCivil(t);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+  if (c.year < 0 || c.year > 9999) {
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
+                       c.minute, c.second);
+  }
+  // Every SQL log record starts with this text: digits placed by hand cost a tenth of a
+  // formatted text.
+  char text[] = "0000/00/00 00:00:00";
+  auto put = [&text](int at, int value, int width) {
+    for (int i = at + width - 1; i >= at; --i, value /= 10)
+      text[i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, c.year, 4);
+  put(5, c.month, 2);
+  put(8, c.day, 2);
+  put(11, c.hour, 2);
+  put(14, c.minute, 2);
+  put(17, c.second, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 }  // namespace quarnel::frame

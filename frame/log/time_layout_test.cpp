@@ -100,6 +100,7 @@ TEST(TimeLayoutTest, LocalCivilUsesTheProcessZone) {
   CivilTime c = LocalCivil(t);
   EXPECT_EQ(TimeLayout("2006-01-02T15:04:05.000000000 MST Z07:00 002 Mon").Format(c),
             "2024-03-05T14:07:09.123456789 XST +08:00 065 Tue");
+  EXPECT_EQ(DateTimeText(t), "2024/03/05 14:07:09");
   if (saved) {
     setenv("TZ", saved_tz.c_str(), 1);
   } else {
