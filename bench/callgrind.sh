@@ -99,10 +99,11 @@ measure() {  # NAME PORT COMMAND...
     return 1
   fi
   [ "${CALLGRIND_KEEP:-0}" = 1 ] && mkdir -p "$work/$name" && mv "$work"/callgrind.out.* "$work/$name/"
-  local figure="callgrind_${name}_instructions_per_call"
+  local figure="callgrind_${name}_instructions_per_call" goal=""
   [ "$call" = auth ] && figure="callgrind_${name}_auth_instructions_per_call"
+  [ "$figure" = callgrind_quarnel_instructions_per_call ] && goal="goal <= 55000; "
   echo "$figure $(((i2 - i1 + (n2 - n1) / 2) / (n2 - n1)))" \
-    " # ($i1 instructions for $n1 calls, $i2 for $n2)"
+    " # ${goal}$i1 instructions for $n1 calls, $i2 for $n2"
 }
 
 if [ "$only" != quarnel ]; then

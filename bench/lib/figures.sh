@@ -6,14 +6,22 @@
 # of one run of a tool (loadgen, direct_mysql_client, h2load read by bench_stats), with the
 # lines the script adds after it (server_cpu, calls_per_cpu_sec).
 
-declare -A fig_value fig_note
+declare -A fig_value fig_note fig_goal
 fig_order=()
+
+# The goal a figure is held to, such as ">= 0.85": printed after its value and in the
+# summary's goal column. Steps declare their goals when sourced.
+goal() {  # NAME TEXT
+  fig_goal[$1]=$2
+}
 
 report() {  # NAME VALUE [NOTE]
   fig_order+=("$1")
   fig_value[$1]=$2
   fig_note[$1]=${3:-}
-  if [ -n "${3:-}" ]; then echo "$1 $2  # $3"; else echo "$1 $2"; fi
+  local note=${3:-}
+  if [ -n "${fig_goal[$1]:-}" ]; then note="goal ${fig_goal[$1]}${note:+; $note}"; fi
+  if [ -n "$note" ]; then echo "$1 $2  # $note"; else echo "$1 $2"; fi
 }
 
 na() {  # NAME REASON
@@ -32,11 +40,12 @@ all_na() {  # REASON NAME...
 # The table of every figure reported. A column is one more field in report(), na() and here.
 summary() {
   echo
-  echo "| figure                                 | value      | note"
-  echo "|----------------------------------------|------------|-----"
+  echo "| figure                                 | value      | goal    | note"
+  echo "|----------------------------------------|------------|---------|-----"
   local name
   for name in "${fig_order[@]}"; do
-    printf '| %-38s | %-10s | %s\n' "$name" "${fig_value[$name]}" "${fig_note[$name]}"
+    printf '| %-38s | %-10s | %-7s | %s\n' "$name" "${fig_value[$name]}" \
+      "${fig_goal[$name]:-}" "${fig_note[$name]}"
   done
 }
 

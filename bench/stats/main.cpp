@@ -27,6 +27,7 @@ constexpr const char* kUsage =
                             min max" of each other run over the mean of the base runs on
                             either side of it, two decimals
   ratio A B [DECIMALS]      A / B (two decimals by default)
+  difference A B [DECIMALS] A - B (two decimals by default)
   ceiling DIRECT_CALLS_PER_SEC IN_FLIGHT ROUND_TRIP_MS
                             "ratio ms_per_call": the best ratio to the direct client that a
                             server adding the round trip to each call can reach, and the
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "pairs") return Pairs(n, args);
-  if (command == "ratio") {
-    if (n != 2 && n != 3) UsageError("ratio wants A B [DECIMALS]");
+  if (command == "ratio" || command == "difference") {
+    if (n != 2 && n != 3) UsageError(command + " wants A B [DECIMALS]");
     int decimals = 2;
     if (n == 3) {
       auto d = FigureArgument(args[2]);
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     }
     auto ab = AllFigures(2, args);
     if (!ab) return 1;
-    auto r = Ratio((*ab)[0], (*ab)[1]);
+    std::optional<double> r = command == "ratio" ? Ratio((*ab)[0], (*ab)[1]) : (*ab)[0] - (*ab)[1];
     if (!r) return 1;
     std::printf("%.*f\n", decimals, *r);
     return 0;

@@ -2,12 +2,14 @@
 # gRPC server, in alternating turns (take_turns), with h2load as the generator so that the
 # bare server's maximum is the server's, not the generator's (its CPU share is printed to
 # show that). After each quarnel turn, the latency of both servers at a fixed offered load:
-# 40% of the slower of the two maxima just measured, the same rate for both (the load
-# generator's open loop). Sourced by bench/run.
+# BENCH_OPEN_PERCENT (80) % of the slower of the two maxima just measured, the same rate for
+# both (the load generator's open loop). Sourced by bench/run.
 
 step_figures=(h2load_baseline_calls_per_sec h2load_generator_cpu h2load_quarnel_calls_per_sec
   h2load_overhead_ratio frame_offered_rate frame_baseline_p99_ms frame_quarnel_p99_ms
-  frame_baseline_p999_ms frame_quarnel_p999_ms)
+  frame_baseline_p999_ms frame_quarnel_p999_ms frame_p999_gap_ms)
+goal h2load_overhead_ratio ">= 0.85"
+goal frame_p999_gap_ms "<= 1.0"
 
 step_run() {
   echo "== frame overhead under h2load: SearchTv with an empty TvName"
@@ -42,19 +44,27 @@ step_run() {
 
   if ((${#open_rates[@]} == 0)); then
     all_na "${quarnel_problem:-no open-loop turn completed on both servers}" frame_offered_rate \
-      frame_baseline_p99_ms frame_quarnel_p99_ms frame_baseline_p999_ms frame_quarnel_p999_ms
+      frame_baseline_p99_ms frame_quarnel_p99_ms frame_baseline_p999_ms frame_quarnel_p999_ms \
+      frame_p999_gap_ms
     return
   fi
   read -r rate lo hi < <("$bench_stats" median "${open_rates[@]}")
   report frame_offered_rate "$rate" \
-    "calls/s open loop, 40% of the slower server's h2load maximum of the turn before, median ($lo to $hi)"
+    "calls/s open loop, $open_percent% of the slower server's h2load maximum of the turn before, median ($lo to $hi)"
   report_latency frame_baseline_p99_ms p99_ms "${open_b[@]}"
   report_latency frame_quarnel_p99_ms p99_ms "${open_q[@]}"
   report_latency frame_baseline_p999_ms p999_ms "${open_b[@]}"
   report_latency frame_quarnel_p999_ms p999_ms "${open_q[@]}"
+  local gap
+  if gap=$("$bench_stats" difference "${fig_value[frame_quarnel_p999_ms]}" \
+    "${fig_value[frame_baseline_p999_ms]}" 2); then
+    report frame_p999_gap_ms "$gap" "quarnel's p99.9 less the baseline's, of the medians"
+  else
+    na frame_p999_gap_ms "no p99.9 of one of the servers"
+  fi
 }
 
-# After quarnel's turn R: both servers at 40% of the slower maximum of that turn and of the
+# After quarnel's turn R: both servers at open_percent % of the slower maximum of that turn and of the
 # baseline's turn before it. Adds the rate and the runs to open_rates, open_b and open_q
 # when both servers answered.
 open_loop_turn() {  # R
@@ -63,7 +73,7 @@ open_loop_turn() {  # R
   ok_calls "$work/h2-b-$r" && ok_calls "$work/h2-q-$r" || return 0
   slower=${b%.*}
   if ((${q%.*} < slower)); then slower=${q%.*}; fi
-  rate=$((slower * 4 / 10))
+  rate=$((slower * open_percent / 100))
   local open=(--connections "$frame_connections" --rate "$rate" --warmup 1
     --duration "$pair_duration" SearchTv TvName=)
   load "$work/open-b-$r" "$baseline_port" "${open[@]}"

@@ -8,12 +8,22 @@
 step_figures=(db_search_c1_ratio db_search_c1_ceiling db_auth_c1_ratio db_auth_c1_ceiling
   db_search_c2_ratio db_search_c2_ceiling db_auth_c2_ratio db_auth_c2_ceiling
   db_search_c32_ratio db_auth_c32_ratio db_auth_c32_idle32_ratio)
+goal db_search_c1_ratio ">= 0.95"
+goal db_search_c2_ratio ">= 0.95"
+goal db_auth_c1_ratio ">= 0.80"
+goal db_auth_c32_idle32_ratio ">= 0.80"
 
 step_run() {
   echo "== database path: SearchTv TvName=$search_text, Auth Mac=$auth_mac (enabled)"
   if [ -n "$db_problem" ]; then
     all_na "$db_problem" "${step_figures[@]}"
     return
+  fi
+  # The direct client and quarnel both run on the server's core; MariaDB runs there too in
+  # both measurements (BENCH_DB_CORE=any lets it float: it then takes the idle core beside
+  # the direct client, but shares one with quarnel or the load generator).
+  if [ "${BENCH_DB_CORE:-server}" = server ]; then
+    pin_database "$server_core" && echo "  MariaDB on core $server_core with the server measured"
   fi
   measure_bare_round_trips
   qpid=""
@@ -24,6 +34,11 @@ step_run() {
   done
   if [ -n "$qpid" ]; then scratch_stop "$qpid"; fi
   auth_with_idle_connections
+  pin_database "0-$(($(nproc) - 1))"
+}
+
+pin_database() {  # CPU_LIST
+  taskset -a -p -c "$1" "$scratch_db_pid" >/dev/null
 }
 
 # One bare gRPC round trip at 1 and 2 calls in flight: what the runtime alone adds to every
