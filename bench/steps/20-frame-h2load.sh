@@ -2,7 +2,7 @@
 # gRPC server, in alternating turns (take_turns), with h2load as the generator so that the
 # bare server's maximum is the server's, not the generator's (its CPU share is printed to
 # show that). After each quarnel turn, the latency of both servers at a fixed offered load:
-# BENCH_OPEN_PERCENT (80) % of the slower of the two maxima just measured, the same rate for
+# BENCH_OPEN_PERCENT (50) % of the slower of the two maxima just measured, the same rate for
 # both (the load generator's open loop). Sourced by bench/run.
 
 step_figures=(h2load_baseline_calls_per_sec h2load_generator_cpu h2load_quarnel_calls_per_sec
@@ -49,8 +49,10 @@ step_run() {
     return
   fi
   read -r rate lo hi < <("$bench_stats" median "${open_rates[@]}")
+  local lag
+  read -r lag _ < <(stats_of median issue_lag_p99_ms "${open_b[@]}" "${open_q[@]}")
   report frame_offered_rate "$rate" \
-    "calls/s open loop, $open_percent% of the slower server's h2load maximum of the turn before, median ($lo to $hi)"
+    "calls/s open loop, $open_percent% of the slower server's h2load maximum of the turn before, median ($lo to $hi); the generator's issue lag p99 ${lag:-?} ms (far above 1 ms: the rate is beyond the generator)"
   report_latency frame_baseline_p99_ms p99_ms "${open_b[@]}"
   report_latency frame_quarnel_p99_ms p99_ms "${open_q[@]}"
   report_latency frame_baseline_p999_ms p999_ms "${open_b[@]}"
