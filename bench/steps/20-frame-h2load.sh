@@ -52,7 +52,7 @@ step_run() {
   local lag
   read -r lag _ < <(stats_of median issue_lag_p99_ms "${open_b[@]}" "${open_q[@]}")
   report frame_offered_rate "$rate" \
-    "calls/s open loop, $open_percent% of the slower server's h2load maximum of the turn before, median ($lo to $hi); the generator's issue lag p99 ${lag:-?} ms (far above 1 ms: the rate is beyond the generator)"
+    "calls/s open loop, $open_percent% of the slower server's h2load maximum of the turn before, median ($lo to $hi); the generator's issue lag p99 ${lag:-?} ms (a lag far above 1 ms: the rate is beyond the generator)"
   report_latency frame_baseline_p99_ms p99_ms "${open_b[@]}"
   report_latency frame_quarnel_p99_ms p99_ms "${open_q[@]}"
   report_latency frame_baseline_p999_ms p999_ms "${open_b[@]}"
