@@ -26,8 +26,8 @@ constexpr std::string_view kRedBold = "\x1b[31;1m";
 
 // "1.235": the duration in milliseconds with three decimals, rounded to the microsecond.
 void AppendMilliseconds(std::string& out, frame::Duration d) {
-  int64_t us = (d.count() + 500) / 1000;
-  if (d.count() < 0) us = 0;  // a steady clock never goes back; a record never shows "-0.000"
+  // Durations come from the steady clock and are never negative; one that were reads as zero.
+  int64_t us = d.count() < 0 ? 0 : (d.count() + 500) / 1000;
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, us / 1000);
   out.append(digits, end);
