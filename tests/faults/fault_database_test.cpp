@@ -4,9 +4,11 @@
 // by itself, leaks no connection or thread, and loses no report acknowledged while the
 // database could take it.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <mutex>
 #include <set>
 
 #include "tests/faults/fault_testing.h"
@@ -187,6 +189,8 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
   // A burst on top of the load: reads that all wait for the database.
   std::vector<std::thread> burst;
   std::atomic<int> late{0}, unexpected{0}, refused{0};
+  std::mutex seen_mu;
+  std::set<std::string> seen;  // the unexpected answers, for the failure message
   for (int i = 0; i < 200; ++i) {
     burst.emplace_back([&, i] {
       const auto start = Clock::now();
@@ -206,6 +210,9 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
       } else if (status.error_code() != grpc::DEADLINE_EXCEEDED ||
                  status.error_message() != "context deadline exceeded") {
         ++unexpected;
+        std::lock_guard<std::mutex> lock(seen_mu);
+        seen.insert(fmt::format("{} \"{}\"", static_cast<int>(status.error_code()),
+                                status.error_message()));
       }
       if (Clock::now() - start > kLimit + 1500ms) ++late;
     });
@@ -216,7 +223,7 @@ TEST_F(DatabaseFaultTest, FrozenLongerThanTheCallLimit) {
     std::this_thread::sleep_for(100ms);
   }
   for (std::thread& t : burst) t.join();
-  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0) << fmt::format("{}", fmt::join(seen, ", "));
   EXPECT_EQ(late.load(), 0);
   EXPECT_LT(refused.load(), 200);
   StatusCounts during = load.Take();
