@@ -1,22 +1,22 @@
 #include "frame/stat/remote_report.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "frame/log/console_capture.h"
 #include "frame/stat/request_stats.h"
+#include "tests/support/report_receiver.h"
 
 namespace quarnel::frame::stat {
 namespace {
 
 using std::chrono::milliseconds;
+using Receiver = quarnel::testing::ReportReceiver;
 
 RequestReport Sample() {
   RequestReport r;
@@ -40,53 +40,6 @@ TEST(RemoteReportTest, JsonKeysInOrderAndShortestFloats) {
   odd.Name = "a<b>&\"c\"";
   EXPECT_TRUE(ReportJson(odd).starts_with(R"({"name":"a\u003cb\u003e\u0026\"c\"",)"));
 }
-
-// A receiver on a loopback port of its own choosing, serving on a thread of its own.
-class Receiver {
- public:
-  explicit Receiver(int status, milliseconds delay = milliseconds(0)) {
-    server_.Post("/report",
-                 [this, status, delay](const httplib::Request& req, httplib::Response& res) {
-                   {
-                     std::lock_guard lock(mu_);
-                     bodies_.push_back(req.body);
-                     content_types_.push_back(req.get_header_value("Content-Type"));
-                     authorizations_.push_back(req.get_header_value("Authorization"));
-                   }
-                   std::this_thread::sleep_for(delay);
-                   res.status = status;
-                 });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
-  }
-  ~Receiver() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& user_info = "") const {
-    return "http://" + user_info + "127.0.0.1:" + std::to_string(port_) + "/report";
-  }
-  std::vector<std::string> Bodies() const {
-    std::lock_guard lock(mu_);
-    return bodies_;
-  }
-  std::vector<std::string> ContentTypes() const {
-    std::lock_guard lock(mu_);
-    return content_types_;
-  }
-  std::vector<std::string> Authorizations() const {
-    std::lock_guard lock(mu_);
-    return authorizations_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> bodies_, content_types_, authorizations_;
-};
 
 TEST(RemoteReportTest, PostsTheReportAsJson) {
   Receiver receiver(200);

@@ -3,50 +3,19 @@
 #include "frame/stat/request_stats.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 #include "frame/log/console_capture.h"
 #include "frame/log/log.h"
 #include "frame/stat/remote_report.h"
+#include "tests/support/report_receiver.h"
 
 namespace quarnel::frame::stat {
 namespace {
 
 using std::chrono::milliseconds;
-
-// A report endpoint on a loopback port of its own: answers 200 and keeps the bodies.
-class Receiver {
- public:
-  Receiver() {
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      bodies_.push_back(req.body);
-      res.status = 200;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Receiver() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
-  std::vector<std::string> Bodies() const {
-    std::lock_guard lock(mu_);
-    return bodies_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> bodies_;
-};
+using Receiver = quarnel::testing::ReportReceiver;
 
 // The last report of a stopping process: the partial minute, sent and written once, and
 // nothing after it; nothing at all from a collector that never recorded a request.

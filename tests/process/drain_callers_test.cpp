@@ -5,7 +5,6 @@
 // statistics reported and its spans exported.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,8 +12,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "model/testing.h"
@@ -23,6 +20,7 @@
 #include "tests/process/http_testing.h"
 #include "tests/process/registration_testing.h"
 #include "tests/process/scratch_service.h"
+#include "tests/support/report_receiver.h"
 
 namespace quarnel::testing {
 namespace {
@@ -30,36 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using grpc::health::v1::HealthCheckResponse;
-
-// A remote report endpoint on a loopback port of its own: answers 200 and keeps the bodies.
-class ReportReceiver {
- public:
-  ReportReceiver() {
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      bodies_.push_back(req.body);
-      res.status = 200;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ReportReceiver() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
-  std::vector<std::string> Bodies() const {
-    std::lock_guard lock(mu_);
-    return bodies_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> bodies_;
-};
 
 // Whether a new TCP connection to 127.0.0.1:`port` is accepted right now.
 bool Accepts(int port) {
