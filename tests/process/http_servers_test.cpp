@@ -166,8 +166,7 @@ TEST_F(HttpServersTest, RouteListEscapingAndHealthText) {
 // line feed without its carriage return. Each is answered once, as the paths say.
 TEST_F(HttpServersTest, RawRequestsAreAnsweredOnceAsThePathsSay) {
   const int agent = FreePort(), dev = FreePort();
-  HttpService svc(*server_, "Prometheus:\n  Host: 127.0.0.1\n  Port: " + std::to_string(agent) +
-                                "\nDevServer:\n  Port: " + std::to_string(dev) + "\n");
+  HttpService svc(*server_, BothHttpSections(agent, dev));
   ASSERT_TRUE(svc.ready()) << svc.process().child().Stderr();
   ASSERT_TRUE(WaitForHttp(agent) && WaitForHttp(dev));
 
@@ -249,8 +248,7 @@ TEST_F(HttpServersTest, ListenerFailuresAreErrorLinesWhileGrpcServes) {
 
 TEST_F(HttpServersTest, PrometheusScrapesBothServers) {
   const int agent = FreePort(), dev = FreePort();
-  HttpService svc(*server_, "Prometheus:\n  Host: 127.0.0.1\n  Port: " + std::to_string(agent) +
-                                "\nDevServer:\n  Port: " + std::to_string(dev) + "\n");
+  HttpService svc(*server_, BothHttpSections(agent, dev));
   ASSERT_TRUE(svc.ready()) << svc.process().child().Stderr();
   ASSERT_TRUE(WaitForHttp(agent) && WaitForHttp(dev));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(svc.SearchTv("").ok());

@@ -171,6 +171,11 @@ grpc::Status HttpService::SearchTv(const std::string& name) {
   return stub_->SearchTv(&ctx, req, &reply);
 }
 
+std::string BothHttpSections(int agent, int dev) {
+  return "Prometheus:\n  Host: 127.0.0.1\n  Port: " + std::to_string(agent) +
+         "\nDevServer:\n  Port: " + std::to_string(dev) + "\n";
+}
+
 bool WaitForHttp(int port, std::chrono::seconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   do {

@@ -98,6 +98,10 @@ class HttpService {
   std::unique_ptr<pb::QuarnelCenter::Stub> stub_;
 };
 
+// The configuration sections of both HTTP servers: the metrics agent on 127.0.0.1:`agent` and
+// the development server on `dev`.
+std::string BothHttpSections(int agent, int dev);
+
 // Waits until `port` on 127.0.0.1 answers HTTP.
 bool WaitForHttp(int port, std::chrono::seconds timeout = std::chrono::seconds(20));
 
