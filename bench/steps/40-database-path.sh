@@ -2,12 +2,15 @@
 # against a direct Connector/C client sending the same statements from as many threads as
 # there are calls in flight (1, 2 and 32), the best of $rounds interleaved rounds each. At 1
 # and 2 in flight also the ceiling any server on this runtime has there; then Auth at 32 in
-# flight once more with DB.MaxIdleConns: 32, against the same direct figure. Sourced by
-# bench/run.
+# flight once more with DB.MaxIdleConns: 32, against the same direct figure; and, for
+# information, both calls at 1 in flight through quarnel with interpolateParams=true in its
+# DataSource (one exchange per statement instead of prepare, execute and close), against the
+# same direct figures (the direct client prepares). Sourced by bench/run.
 
 step_figures=(db_search_c1_ratio db_search_c1_ceiling db_auth_c1_ratio db_auth_c1_ceiling
   db_search_c2_ratio db_search_c2_ceiling db_auth_c2_ratio db_auth_c2_ceiling
-  db_search_c32_ratio db_auth_c32_ratio db_auth_c32_idle32_ratio)
+  db_search_c32_ratio db_auth_c32_ratio db_auth_c32_idle32_ratio
+  db_search_c1_interpolated_ratio db_auth_c1_interpolated_ratio)
 goal db_search_c1_ratio ">= 0.95"
 goal db_search_c2_ratio ">= 0.95"
 goal db_auth_c1_ratio ">= 0.80"
@@ -26,6 +29,7 @@ step_run() {
     pin_database "$server_core" && echo "  MariaDB on core $server_core with the server measured"
   fi
   measure_bare_round_trips
+  declare -gA direct_best_of=()
   qpid=""
   if [ -z "$quarnel_problem" ] && ! start_quarnel; then quarnel_problem=$scratch_problem; fi
   local inflight kind
@@ -34,6 +38,7 @@ step_run() {
   done
   if [ -n "$qpid" ]; then scratch_stop "$qpid"; fi
   auth_with_idle_connections
+  interpolated_at_one_in_flight
   pin_database "0-$(($(nproc) - 1))"
 }
 
@@ -97,6 +102,7 @@ compare_with_direct() {  # search|auth IN_FLIGHT
     fi
   done
   direct_best=$(stats_of highest calls_per_sec "${direct_runs[@]}")
+  direct_best_of[$name]=$direct_best
   q_best=$(stats_of highest calls_per_sec "${quarnel_runs[@]}")
   if [ -n "$direct_best" ]; then
     echo "  $name direct: $direct_best calls/s ($(get "$work/$name-d-1" rows_per_call) rows per call," \
@@ -163,5 +169,48 @@ auth_with_idle_connections() {
       "quarnel with DB.MaxIdleConns 32: $q_best / direct $direct_best calls/s, 32 in flight"
   else
     na db_auth_c32_idle32_ratio "${fail:-no direct client figure}"
+  fi
+}
+
+# SearchTv and Auth at 1 in flight through quarnel with interpolateParams=true: the values
+# escaped into the statement's text on the client, one exchange per statement. Against the
+# direct client's figures at 1 in flight (prepare, execute, close, as quarnel by default).
+interpolated_at_one_in_flight() {
+  local conf="$work/quarnel-interpolated.yaml" kind name call r out runs q_best fail=""
+  scratch_config "$conf" "${quarnel_options[@]}" --dsn-params interpolateParams=true
+  if [ -n "$quarnel_problem" ]; then
+    fail=$quarnel_problem
+  elif ! start_quarnel "$conf"; then
+    fail=$scratch_problem
+  fi
+  for kind in search auth; do
+    name=db_${kind}_c1
+    if [ -n "$fail" ]; then
+      na "${name}_interpolated_ratio" "$fail"
+      continue
+    fi
+    if [ "$kind" = search ]; then call=(SearchTv "TvName=$search_text"); else call=(Auth "Mac=$auth_mac"); fi
+    runs=()
+    for r in $(seq 1 "$rounds"); do
+      out="$work/${name}_interpolated-q-$r"
+      quarnel_db_run "$out" --connections 1 --concurrency 1 "${call[@]}"
+      runs+=("$out")
+    done
+    q_best=$(stats_of highest calls_per_sec "${runs[@]}")
+    if [ -z "$q_best" ]; then
+      na "${name}_interpolated_ratio" "quarnel: $(why_last_failed "${runs[@]}")"
+    elif [ -z "${direct_best_of[$name]:-}" ]; then
+      na "${name}_interpolated_ratio" "no direct client figure"
+    else
+      echo "  $name quarnel with interpolateParams=true: $q_best calls/s;" \
+        "$("$bench_stats" ratio "$(cut -d' ' -f2 "$work/${name}_interpolated-q-1.db")" \
+          "$(get "$work/${name}_interpolated-q-1" calls_sent)") prepares per call"
+      report "${name}_interpolated_ratio" "$("$bench_stats" ratio "$q_best" "${direct_best_of[$name]}")" \
+        "quarnel with interpolateParams=true: $q_best / direct (prepared) ${direct_best_of[$name]} calls/s, 1 in flight"
+    fi
+  done
+  if [ -n "$qpid" ]; then
+    scratch_stop "$qpid"
+    qpid=""
   fi
 }

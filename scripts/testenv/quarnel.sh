@@ -16,7 +16,8 @@
 #                                     scratch_db_user, scratch_db_password, scratch_db_pid
 #                                     and scratch_db_load_ms (the making and loading)
 #   scratch_sql [mariadb ARGS...]     the scratch database as root, over its socket
-#   scratch_config FILE --port P [--name N] [--max-idle N] [--metrics-port P] [--trace]
+#   scratch_config FILE --port P [--name N] [--max-idle N] [--dsn-params K=V&...]
+#                  [--metrics-port P] [--trace]
 #                  [--yaml TEXT]      a configuration for that database (readable by the
 #                                     owner only: it holds the password); logs in
 #                                     $scratch_work/logs; --yaml adds top-level groups
@@ -133,14 +134,15 @@ scratch_database() {  # NAME [SQL...]
   scratch_problem=""
 }
 
-scratch_config() {  # FILE --port P [--name N] [--max-idle N] [--metrics-port P] [--trace] [--yaml TEXT]
-  local file=$1 port="" name=quarnel.scratch max_idle="" metrics_port="" trace=0 extra=()
+scratch_config() {  # FILE --port P [--name N] [--max-idle N] [--dsn-params K=V&...] [--metrics-port P] [--trace] [--yaml TEXT]
+  local file=$1 port="" name=quarnel.scratch max_idle="" dsn_params="" metrics_port="" trace=0 extra=()
   shift
   while (($#)); do
     case $1 in
       --port) port=$2; shift 2 ;;
       --name) name=$2; shift 2 ;;
       --max-idle) max_idle=$2; shift 2 ;;
+      --dsn-params) dsn_params="&$2"; shift 2 ;;
       --metrics-port) metrics_port=$2; shift 2 ;;
       --trace) trace=1; shift ;;
       --yaml) extra+=("$2"); shift 2 ;;
@@ -157,7 +159,7 @@ scratch_config() {  # FILE --port P [--name N] [--max-idle N] [--metrics-port P]
       echo "  Mode: file"
       echo "  Path: $scratch_work/logs"
       echo "DB:"
-      echo "  DataSource: \"$scratch_db_user:$scratch_db_password@tcp($scratch_db_addr)/$scratch_db_name?parseTime=true\""
+      echo "  DataSource: \"$scratch_db_user:$scratch_db_password@tcp($scratch_db_addr)/$scratch_db_name?parseTime=true$dsn_params\""
       if [ -n "$max_idle" ]; then echo "  MaxIdleConns: $max_idle"; fi
       echo "HealthyFilter: []"
       if [ -n "$metrics_port" ]; then
