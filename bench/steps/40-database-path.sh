@@ -5,7 +5,7 @@
 # flight once more with DB.MaxIdleConns: 32, against the same direct figure; and, for
 # information, both calls at 1 in flight through quarnel with interpolateParams=true in its
 # DataSource (one exchange per statement instead of prepare, execute and close), against the
-# same direct figures (the direct client prepares). Sourced by bench/run.
+# direct client once more (it prepares). Sourced by bench/run.
 
 step_figures=(db_search_c1_ratio db_search_c1_ceiling db_auth_c1_ratio db_auth_c1_ceiling
   db_search_c2_ratio db_search_c2_ceiling db_auth_c2_ratio db_auth_c2_ceiling
@@ -29,7 +29,6 @@ step_run() {
     pin_database "$server_core" && echo "  MariaDB on core $server_core with the server measured"
   fi
   measure_bare_round_trips
-  declare -gA direct_best_of=()
   qpid=""
   if [ -z "$quarnel_problem" ] && ! start_quarnel; then quarnel_problem=$scratch_problem; fi
   local inflight kind
@@ -102,7 +101,6 @@ compare_with_direct() {  # search|auth IN_FLIGHT
     fi
   done
   direct_best=$(stats_of highest calls_per_sec "${direct_runs[@]}")
-  direct_best_of[$name]=$direct_best
   q_best=$(stats_of highest calls_per_sec "${quarnel_runs[@]}")
   if [ -n "$direct_best" ]; then
     echo "  $name direct: $direct_best calls/s ($(get "$work/$name-d-1" rows_per_call) rows per call," \
@@ -174,9 +172,11 @@ auth_with_idle_connections() {
 
 # SearchTv and Auth at 1 in flight through quarnel with interpolateParams=true: the values
 # escaped into the statement's text on the client, one exchange per statement. Against the
-# direct client's figures at 1 in flight (prepare, execute, close, as quarnel by default).
+# direct client at 1 in flight (prepare, execute, close, as quarnel by default), measured
+# again in rounds interleaved with these: the machine's speed drifts within minutes.
 interpolated_at_one_in_flight() {
-  local conf="$work/quarnel-interpolated.yaml" kind name call r out runs q_best fail=""
+  local conf="$work/quarnel-interpolated.yaml" kind name call statement r out runs direct_runs
+  local q_best d_best fail=""
   scratch_config "$conf" "${quarnel_options[@]}" --dsn-params interpolateParams=true
   if [ -n "$quarnel_problem" ]; then
     fail=$quarnel_problem
@@ -189,24 +189,31 @@ interpolated_at_one_in_flight() {
       na "${name}_interpolated_ratio" "$fail"
       continue
     fi
-    if [ "$kind" = search ]; then call=(SearchTv "TvName=$search_text"); else call=(Auth "Mac=$auth_mac"); fi
-    runs=()
+    if [ "$kind" = search ]; then
+      call=(SearchTv "TvName=$search_text") statement=(search "$search_text")
+    else
+      call=(Auth "Mac=$auth_mac") statement=(mac "$auth_mac")
+    fi
+    runs=() direct_runs=()
     for r in $(seq 1 "$rounds"); do
+      direct_run "$work/${name}_interpolated-d-$r" 1 "${statement[@]}"
+      direct_runs+=("$work/${name}_interpolated-d-$r")
       out="$work/${name}_interpolated-q-$r"
       quarnel_db_run "$out" --connections 1 --concurrency 1 "${call[@]}"
       runs+=("$out")
     done
     q_best=$(stats_of highest calls_per_sec "${runs[@]}")
+    d_best=$(stats_of highest calls_per_sec "${direct_runs[@]}")
     if [ -z "$q_best" ]; then
       na "${name}_interpolated_ratio" "quarnel: $(why_last_failed "${runs[@]}")"
-    elif [ -z "${direct_best_of[$name]:-}" ]; then
-      na "${name}_interpolated_ratio" "no direct client figure"
+    elif [ -z "$d_best" ]; then
+      na "${name}_interpolated_ratio" "direct client: $(why_last_failed "${direct_runs[@]}")"
     else
       echo "  $name quarnel with interpolateParams=true: $q_best calls/s;" \
         "$("$bench_stats" ratio "$(cut -d' ' -f2 "$work/${name}_interpolated-q-1.db")" \
           "$(get "$work/${name}_interpolated-q-1" calls_sent)") prepares per call"
-      report "${name}_interpolated_ratio" "$("$bench_stats" ratio "$q_best" "${direct_best_of[$name]}")" \
-        "quarnel with interpolateParams=true: $q_best / direct (prepared) ${direct_best_of[$name]} calls/s, 1 in flight"
+      report "${name}_interpolated_ratio" "$("$bench_stats" ratio "$q_best" "$d_best")" \
+        "quarnel with interpolateParams=true: $q_best / direct (prepared) $d_best calls/s, 1 in flight"
     fi
   done
   if [ -n "$qpid" ]; then
