@@ -163,17 +163,25 @@ TEST_F(RedisClusterFaultTest, MasterKilledReplicaPromoted) {
   const std::string& replica = cluster_.replicas()[1];
   constexpr int kApps = 20;
   WriteTokens(key, kApps);
+  // Replication is asynchronous: the tokens must have reached the replica before its master
+  // dies, or the replica takes over without them.
+  ASSERT_EQ(Cli(master, {"wait", "1", "10000"}), "1") << "the replica did not receive the tokens";
   QuarnelProcess p(dir_, Config(Section(key, true)));
   ASSERT_TRUE(p.ready()) << p.child().Stderr();
   ASSERT_TRUE(CallAs(p, 0).first.ok()) << p.child().Stderr();
 
   ASSERT_EQ(kill(cluster_.Pid(master), SIGKILL), 0);
   const auto killed = Clock::now();
-  // Promoted, and known as the slots' owner to the masters that answer the map.
+  // Promoted, and known as the key's owner to every master that answers the map: each
+  // redirects a question about the key to it. (The replica is named in a map from the start,
+  // as a replica: finding its address there says nothing of whether it took over.)
   auto promoted = [&] {
     if (!Cli(replica, {"role"}).starts_with("master")) return false;
-    const std::string slots = Cli(cluster_.masters()[0], {"cluster", "slots"});
-    return slots.find(replica.substr(replica.rfind(':') + 1)) != std::string::npos;
+    for (const std::string& other : cluster_.masters()) {
+      if (other == master) continue;
+      if (!Cli(other, {"exists", key}).ends_with(" " + replica)) return false;
+    }
+    return true;
   };
   ASSERT_TRUE(Eventually(promoted, 30s)) << "the replica did not take over";
   const auto took_over = Clock::now();
