@@ -80,17 +80,22 @@ quarnel_db_run() {  # FILE loadgen-args...
   echo "$(($(db_status Connections) - s0)) $(($(db_status Com_stmt_prepare) - p0))" >"$out.db"
 }
 
-# db_KIND_cIN_FLIGHT_ratio and, below 32 in flight, its ceiling. Sets direct_best (the
-# direct client's best calls/s, empty without one).
-compare_with_direct() {  # search|auth IN_FLIGHT
-  local kind=$1 inflight=$2 call statement name r direct_runs=() quarnel_runs=() q_best reply
+# db_KIND_cIN_FLIGHT_ratio and, below 32 in flight, its ceiling; with VARIANT (the running
+# quarnel's DataSource differs from the default: "interpolated"), db_KIND_cIN_FLIGHT_VARIANT_ratio
+# alone. Sets direct_best (the direct client's best calls/s, empty without one).
+compare_with_direct() {  # search|auth IN_FLIGHT [VARIANT]
+  local kind=$1 inflight=$2 variant=${3:-} call statement name r direct_runs=() quarnel_runs=()
+  local q_best reply label=quarnel direct_label=direct
   local conns=$((inflight < frame_connections ? inflight : frame_connections))
   if [ "$kind" = search ]; then
     call=(SearchTv "TvName=$search_text") statement=(search "$search_text")
   else
     call=(Auth "Mac=$auth_mac") statement=(mac "$auth_mac")
   fi
-  name=db_${kind}_c${inflight}
+  name=db_${kind}_c${inflight}${variant:+_$variant}
+  if [ "$variant" = interpolated ]; then
+    label="quarnel with interpolateParams=true:" direct_label="direct (prepared)"
+  fi
   for r in $(seq 1 "$rounds"); do
     direct_run "$work/$name-d-$r" "$inflight" "${statement[@]}"
     direct_runs+=("$work/$name-d-$r")
@@ -121,14 +126,14 @@ compare_with_direct() {  # search|auth IN_FLIGHT
     na "${name}_ratio" "direct client: $(why_last_failed "${direct_runs[@]}")"
   elif [ -n "$q_best" ]; then
     report "${name}_ratio" "$("$bench_stats" ratio "$q_best" "$direct_best")" \
-      "quarnel $q_best / direct $direct_best calls/s, $inflight in flight"
+      "$label $q_best / $direct_label $direct_best calls/s, $inflight in flight"
   else
     na "${name}_ratio" "${quarnel_problem:-quarnel: $(why_last_failed "${quarnel_runs[@]}")}"
   fi
   # Any server on this runtime answers a call in the statement's time plus one gRPC round
   # trip, so with few calls in flight its ratio cannot pass statement / (statement + round
   # trip): the figure to read the ratio against.
-  [ "$inflight" != 32 ] || return 0
+  [ "$inflight" != 32 ] && [ -z "$variant" ] || return 0
   local rtt=${bare_rtt_at[$inflight]:-} ceiling ms_per_call
   if [ -n "$direct_best" ] && [ -n "$rtt" ] &&
     read -r ceiling ms_per_call < <("$bench_stats" ceiling "$direct_best" "$inflight" "$rtt"); then
@@ -175,47 +180,10 @@ auth_with_idle_connections() {
 # direct client at 1 in flight (prepare, execute, close, as quarnel by default), measured
 # again in rounds interleaved with these: the machine's speed drifts within minutes.
 interpolated_at_one_in_flight() {
-  local conf="$work/quarnel-interpolated.yaml" kind name call statement r out runs direct_runs
-  local q_best d_best fail=""
+  local conf="$work/quarnel-interpolated.yaml" kind quarnel_problem=$quarnel_problem
   scratch_config "$conf" "${quarnel_options[@]}" --dsn-params interpolateParams=true
-  if [ -n "$quarnel_problem" ]; then
-    fail=$quarnel_problem
-  elif ! start_quarnel "$conf"; then
-    fail=$scratch_problem
-  fi
-  for kind in search auth; do
-    name=db_${kind}_c1
-    if [ -n "$fail" ]; then
-      na "${name}_interpolated_ratio" "$fail"
-      continue
-    fi
-    if [ "$kind" = search ]; then
-      call=(SearchTv "TvName=$search_text") statement=(search "$search_text")
-    else
-      call=(Auth "Mac=$auth_mac") statement=(mac "$auth_mac")
-    fi
-    runs=() direct_runs=()
-    for r in $(seq 1 "$rounds"); do
-      direct_run "$work/${name}_interpolated-d-$r" 1 "${statement[@]}"
-      direct_runs+=("$work/${name}_interpolated-d-$r")
-      out="$work/${name}_interpolated-q-$r"
-      quarnel_db_run "$out" --connections 1 --concurrency 1 "${call[@]}"
-      runs+=("$out")
-    done
-    q_best=$(stats_of highest calls_per_sec "${runs[@]}")
-    d_best=$(stats_of highest calls_per_sec "${direct_runs[@]}")
-    if [ -z "$q_best" ]; then
-      na "${name}_interpolated_ratio" "quarnel: $(why_last_failed "${runs[@]}")"
-    elif [ -z "$d_best" ]; then
-      na "${name}_interpolated_ratio" "direct client: $(why_last_failed "${direct_runs[@]}")"
-    else
-      echo "  $name quarnel with interpolateParams=true: $q_best calls/s;" \
-        "$("$bench_stats" ratio "$(cut -d' ' -f2 "$work/${name}_interpolated-q-1.db")" \
-          "$(get "$work/${name}_interpolated-q-1" calls_sent)") prepares per call"
-      report "${name}_interpolated_ratio" "$("$bench_stats" ratio "$q_best" "$d_best")" \
-        "quarnel with interpolateParams=true: $q_best / direct (prepared) $d_best calls/s, 1 in flight"
-    fi
-  done
+  if [ -z "$quarnel_problem" ] && ! start_quarnel "$conf"; then quarnel_problem=$scratch_problem; fi
+  for kind in search auth; do compare_with_direct "$kind" 1 interpolated; done
   if [ -n "$qpid" ]; then
     scratch_stop "$qpid"
     qpid=""
