@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -164,8 +165,17 @@ TEST_F(RedisClusterFaultTest, MasterKilledReplicaPromoted) {
   constexpr int kApps = 20;
   WriteTokens(key, kApps);
   // Replication is asynchronous: the tokens must have reached the replica before its master
-  // dies, or the replica takes over without them.
-  ASSERT_EQ(Cli(master, {"wait", "1", "10000"}), "1") << "the replica did not receive the tokens";
+  // dies, or the replica takes over without them. (WAIT would not tell: it counts only the
+  // writes of the connection that sends it, and redis-cli opens one per command.)
+  auto offset = [&](const std::string& node, const std::string& field) {
+    const std::string info = Cli(node, {"info", "replication"});
+    const size_t at = info.find(field + ":");
+    return at == std::string::npos ? -1 : std::atoll(info.c_str() + at + field.size() + 1);
+  };
+  const long long written = offset(master, "master_repl_offset");
+  ASSERT_GT(written, 0);
+  ASSERT_TRUE(Eventually([&] { return offset(replica, "slave_repl_offset") >= written; }, 10s))
+      << "the replica did not receive the tokens";
   QuarnelProcess p(dir_, Config(Section(key, true)));
   ASSERT_TRUE(p.ready()) << p.child().Stderr();
   ASSERT_TRUE(CallAs(p, 0).first.ok()) << p.child().Stderr();
