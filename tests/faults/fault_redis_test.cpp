@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -168,9 +167,7 @@ TEST_F(RedisClusterFaultTest, MasterKilledReplicaPromoted) {
   // dies, or the replica takes over without them. (WAIT would not tell: it counts only the
   // writes of the connection that sends it, and redis-cli opens one per command.)
   auto offset = [&](const std::string& node, const std::string& field) {
-    const std::string info = Cli(node, {"info", "replication"});
-    const size_t at = info.find(field + ":");
-    return at == std::string::npos ? -1 : std::atoll(info.c_str() + at + field.size() + 1);
+    return InfoNumber(node, cluster_.password(), "replication", field + ":");
   };
   const long long written = offset(master, "master_repl_offset");
   ASSERT_GT(written, 0);

@@ -95,13 +95,18 @@ std::string RedisCli(const std::string& addr, const std::string& password,
   return out;
 }
 
+long long InfoNumber(const std::string& addr, const std::string& password,
+                     const std::string& section, const std::string& prefix) {
+  const std::string info = RedisCli(addr, password, {"info", section});
+  const size_t at = info.find(prefix);
+  return at == std::string::npos ? -1 : std::atoll(info.c_str() + at + prefix.size());
+}
+
 long long CommandCalls(const std::string& addr, const std::string& password,
                        const std::string& command) {
-  std::string stats = RedisCli(addr, password, {"info", "commandstats"});
-  std::string key = "cmdstat_" + command + ":calls=";
-  size_t at = stats.find(key);
-  if (at == std::string::npos) return 0;
-  return std::atoll(stats.c_str() + at + key.size());
+  const long long calls =
+      InfoNumber(addr, password, "commandstats", "cmdstat_" + command + ":calls=");
+  return calls < 0 ? 0 : calls;
 }
 
 SilentServer::SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

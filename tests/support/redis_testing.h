@@ -30,6 +30,11 @@ std::string RedisCli(const std::string& addr, const std::string& password,
                      const std::vector<std::string>& args,
                      const std::vector<std::string>& extra = {});
 
+// The number that follows `prefix` in the INFO `section` of the server at `addr`, as
+// "master_repl_offset:" in "replication"; -1 when the prefix is not there.
+long long InfoNumber(const std::string& addr, const std::string& password,
+                     const std::string& section, const std::string& prefix);
+
 // The count of calls of `command` (lower case, as "hget") on the server at `addr`, from
 // INFO commandstats.
 long long CommandCalls(const std::string& addr, const std::string& password,
